@@ -1,0 +1,7 @@
+#include "platform/Backends.h"
+
+namespace platform {
+
+void Backends::installProductBackends() {}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace platform {
+
+// The one place where the product's platform backends are chosen: the
+// Bluetooth central and the distributed notification center.
+class Backends {
+public:
+    static void installProductBackends();
+};
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+using Seconds = std::chrono::duration<double>;
+
+// Source of the run loop's time. The product uses the monotonic clock; tests
+// use a virtual clock whose time moves only when the loop would otherwise wait.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TimePoint now() const = 0;
+    // A virtual clock jumps to the wake-up time instead of sleeping until it.
+    virtual bool isVirtual() const { return false; }
+    virtual void advanceTo(TimePoint) {}
+};
+
+inline Duration toDuration(double seconds)
+{
+    return std::chrono::duration_cast<Duration>(Seconds(seconds));
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/Registration.h"
+#include "platform/RunLoop.h"
+#include "platform/Timer.h"
+
+class TBBeacon;
+class TBBeaconScanner;
+
+// The scanner service: starts the worker that creates the beacon scanner and
+// runs the main thread's loop until it is cancelled. One per process.
+class BeaconScanService : public std::enable_shared_from_this<BeaconScanService> {
+public:
+    static std::shared_ptr<BeaconScanService> sharedBeaconScanService();
+    static void removeBeaconScanService();
+
+    // Runs the main loop; returns only after cancelThread.
+    void startThread();
+    // The worker thread's whole body.
+    void startThreadTask();
+    void cancelThread();
+    void addRunLoopObserver();
+
+    // Scanner wiring.
+    void runBeaconScanner();
+    void stopBeaconScanner();
+    void convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& beacon);
+
+    std::shared_ptr<TBBeaconScanner> beaconScanner() const { return beaconScanner_.load(); }
+    void setBeaconScanner(std::shared_ptr<TBBeaconScanner> scanner) { beaconScanner_.store(std::move(scanner)); }
+    std::thread* thread() const { return thread_.load(); }
+    platform::RunLoop* runLoop() const { return runLoop_.load(); }
+    std::int32_t testNumber() const { return testNumber_.load(); }
+    void setTestNumber(std::int32_t value) { testNumber_.store(value); }
+    bool shouldKeepRunning() const { return shouldKeepRunning_.load(); }
+    void setShouldKeepRunning(bool value) { shouldKeepRunning_.store(value); }
+
+    BeaconScanService() = default;
+    ~BeaconScanService();
+    BeaconScanService(const BeaconScanService&) = delete;
+    BeaconScanService& operator=(const BeaconScanService&) = delete;
+
+private:
+    static void heartbeatTimerFired(platform::Timer& timer);
+    static void runLoopObserverFired(platform::RunLoopActivity activity);
+
+    std::atomic<std::shared_ptr<TBBeaconScanner>> beaconScanner_;
+    std::atomic<std::thread*> thread_{nullptr};
+    std::atomic<platform::RunLoop*> runLoop_{nullptr};
+    std::atomic<std::int32_t> testNumber_{0};
+    std::atomic<bool> shouldKeepRunning_{false};
+
+    platform::Registration runLoopObserver_;
+};
