@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The daemon ends with status 0 on SIGTERM and on SIGINT, as on the
+# companion's exit request.
+set -euo pipefail
+BIN="$BUILD_DIR/beacon-scanner"
+work=$(mktemp -d)
+bus_pid=""
+cleanup() {
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+dbus-daemon --session --nofork --print-address=3 3>"$work/address" &
+bus_pid=$!
+for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+
+for sig in TERM INT; do
+  log="$work/$sig.log"
+  "$BIN" 2>"$log" &
+  pid=$!
+  for _ in $(seq 200); do grep -q "shouldKeepRunning = Yes" "$log" && break; sleep 0.05; done
+  grep -q "start beacon scan..." "$log"
+  kill -"$sig" "$pid"
+  status=0
+  timeout 10 tail --pid="$pid" -f /dev/null || { echo "no exit after SIG$sig"; kill -9 "$pid"; exit 1; }
+  wait "$pid" || status=$?
+  if [ "$status" -ne 0 ]; then echo "SIG$sig: exit status $status"; cat "$log"; exit 1; fi
+  grep -q "shouldKeepRunning = No" "$log" || { echo "SIG$sig: no cancel line"; cat "$log"; exit 1; }
+  echo "SIG$sig: exit 0"
+done

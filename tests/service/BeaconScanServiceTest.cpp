@@ -1,0 +1,114 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/Timer.h"
+#include "service/BeaconScanService.h"
+#include "support/LogCapture.h"
+#include "support/VirtualTime.h"
+
+using platform::Timer;
+
+namespace {
+
+constexpr const char* kStartLine = "-[BeaconScanService startThread]";
+constexpr const char* kKeepRunningYes = "shouldKeepRunning = Yes";
+
+class BeaconScanServiceTest : public ::testing::Test {
+protected:
+    ~BeaconScanServiceTest() override { BeaconScanService::removeBeaconScanService(); }
+
+    // Runs the service on the virtual clock until cancelThread at `cancelAt`.
+    void runServiceUntil(double cancelAt)
+    {
+        auto service = BeaconScanService::sharedBeaconScanService();
+        time.loop().scheduleTimer(cancelAt, false, [service](Timer&) { service->cancelThread(); });
+        service->startThread();
+    }
+
+    std::size_t countWithPrefix(const std::string& prefix) const { return log.linesStartingWith(prefix).size(); }
+
+    VirtualTime time;
+    LogCapture log;
+};
+
+TEST_F(BeaconScanServiceTest, SharedServiceIsCreatedOnce)
+{
+    auto first = BeaconScanService::sharedBeaconScanService();
+    first->setTestNumber(3);
+    auto second = BeaconScanService::sharedBeaconScanService();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(second->testNumber(), 3);
+    EXPECT_FALSE(second->shouldKeepRunning());
+    EXPECT_EQ(second->thread(), nullptr);
+    EXPECT_EQ(second->runLoop(), nullptr);
+}
+
+TEST_F(BeaconScanServiceTest, FreshServiceHasTestNumberTen)
+{
+    EXPECT_EQ(BeaconScanService::sharedBeaconScanService()->testNumber(), 10);
+}
+
+TEST_F(BeaconScanServiceTest, HeartbeatEveryFiveSecondsAndCancelEndsTheLoop)
+{
+    runServiceUntil(12.0);
+
+    EXPECT_DOUBLE_EQ(time.elapsed(), 12.0);
+    EXPECT_EQ(countWithPrefix("heartbeatTimerFired: "), 2U);
+    EXPECT_EQ(log.count("-[BeaconScanService cancelThread]"), 1U);
+    EXPECT_EQ(countWithPrefix("[runloop] CFRunLoopGetCurrent() = <RunLoop "), 1U);
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.back(), "kCFRunLoopExit: exit runloop.");
+    EXPECT_EQ(lines[lines.size() - 2], "shouldKeepRunning = No");
+    EXPECT_FALSE(BeaconScanService::sharedBeaconScanService()->shouldKeepRunning());
+}
+
+TEST_F(BeaconScanServiceTest, EveryPassIsPrecededByTheMainLoopLinesAndFramedByTheObserver)
+{
+    runServiceUntil(12.0);
+
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 4U);
+    EXPECT_EQ(lines[0], kStartLine);
+    std::size_t passes = 0;
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        if (lines[i] == kKeepRunningYes) {
+            ++passes;
+            EXPECT_TRUE(lines[i - 1].starts_with(std::string(kStartLine) + ": ")) << i;
+            EXPECT_EQ(lines[i + 1], "kCFRunLoopEntry: enter runloop.") << i;
+        }
+    }
+    EXPECT_EQ(passes, log.count("kCFRunLoopEntry: enter runloop."));
+    EXPECT_EQ(passes, log.count("kCFRunLoopExit: exit runloop."));
+}
+
+TEST_F(BeaconScanServiceTest, HandledSourceRepeatsTheMainLoopLines)
+{
+    auto& loop = time.loop();
+    loop.scheduleTimer(7.0, false, [&loop](Timer&) { loop.post([] { platform::Log::write("source handled"); }); });
+    runServiceUntil(9.0);
+
+    const long handled = log.indexOf("source handled");
+    ASSERT_GE(handled, 0);
+    const auto lines = log.lines();
+    const long exit = log.indexOf("kCFRunLoopExit: exit runloop.", static_cast<std::size_t>(handled));
+    ASSERT_GT(exit, handled);
+    EXPECT_TRUE(lines[static_cast<std::size_t>(exit) + 1].starts_with(std::string(kStartLine) + ": "));
+    EXPECT_EQ(lines[static_cast<std::size_t>(exit) + 2], kKeepRunningYes);
+}
+
+TEST_F(BeaconScanServiceTest, ObserverTracePrintsTheActivityLines)
+{
+    runServiceUntil(1.0);
+    for (const char* line : {"kCFRunLoopEntry: enter runloop.", "kCFRunLoopBeforeTimers: will deal with the timer event.",
+                             "kCFRunLoopBeforeSources: will deal with the source event.",
+                             "kCFRunLoopBeforeWaiting: will waiting.", "kCFRunLoopAfterWaiting: will end wating.",
+                             "kCFRunLoopExit: exit runloop."}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+}
+
+}  // namespace
