@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/SimulatedRadio.h"
+
 namespace platform {
 
 namespace {
@@ -28,7 +30,8 @@ std::unique_ptr<CentralManager> CentralManager::initWithDelegate(std::weak_ptr<C
         factory = factorySlot();
     }
     if (!factory) {
-        return nullptr;
+        // Without a Bluetooth backend the adapter is reported as unsupported.
+        return std::make_shared<SimulatedRadio>(ManagerStateUnsupported)->factory()(std::move(delegate));
     }
     return factory(std::move(delegate));
 }
