@@ -1,0 +1,235 @@
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ble/TBCBCentralManagerDelegate.h"
+
+using platform::CentralManager;
+using Adapter = TBCBCentralManagerDelegate;
+
+namespace {
+
+// A central that only gives the events a sender; the adapter never calls it.
+class InertCentral : public CentralManager {
+public:
+    platform::ManagerState state() const override { return platform::ManagerStatePoweredOn; }
+    void scanForPeripheralsWithServices(const std::optional<std::vector<platform::Uuid>>&,
+                                        const std::optional<platform::Dictionary>&) override
+    {
+    }
+    void stopScan() override {}
+    bool isScanning() const override { return false; }
+    void setDelegate(std::weak_ptr<platform::CentralManagerDelegate>) override {}
+};
+
+// What a callback received: its name and the address of every argument, so
+// that a test can tell the event's own objects from copies.
+struct Call {
+    std::string callback;
+    std::vector<const void*> arguments;
+    bool operator==(const Call&) const = default;
+};
+
+using Calls = std::vector<Call>;
+
+// A closure that fits any callback of the adapter and records its calls.
+auto recorder(Calls& calls, std::string name)
+{
+    return [&calls, name](const auto&... arguments) {
+        calls.push_back({name, {static_cast<const void*>(&arguments)...}});
+    };
+}
+
+// The objects the events carry.
+struct EventObjects {
+    InertCentral central;
+    std::shared_ptr<platform::Peripheral> peripheral =
+        std::make_shared<platform::Peripheral>(platform::Uuid{}, std::string("Tag"));
+    platform::Dictionary dictionary{{"key", platform::Value(1)}};
+    platform::PeripheralList peripherals{peripheral};
+    std::optional<platform::Number> RSSI = platform::Number::numberWithInt(-60);
+    std::optional<platform::Error> error = platform::Error{"domain", 7, "failed"};
+    std::optional<platform::Error> noError;
+};
+
+struct Row {
+    std::string callback;
+    std::function<void(Adapter&, Calls&)> set;
+    // Sends the event and gives the addresses the callback must receive.
+    std::function<std::vector<const void*>(Adapter&, EventObjects&)> fire;
+};
+
+std::vector<const void*> addresses(const auto&... objects)
+{
+    return {static_cast<const void*>(&objects)...};
+}
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table{
+        {"onCentralManagerDidUpdateState",
+         [](Adapter& a, Calls& c) { a.setOnCentralManagerDidUpdateState(recorder(c, "onCentralManagerDidUpdateState")); },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidUpdateState(o.central);
+             return addresses(o.central);
+         }},
+        {"onCentralManagerWillRestoreState",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerWillRestoreState(recorder(c, "onCentralManagerWillRestoreState"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerWillRestoreState(o.central, o.dictionary);
+             return addresses(o.central, o.dictionary);
+         }},
+        {"onCentralManagerDidRetrievePeripherals",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidRetrievePeripherals(recorder(c, "onCentralManagerDidRetrievePeripherals"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidRetrievePeripherals(o.central, o.peripherals);
+             return addresses(o.central, o.peripherals);
+         }},
+        {"onCentralManagerDidRetrieveConnectedPeripherals",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidRetrieveConnectedPeripherals(
+                 recorder(c, "onCentralManagerDidRetrieveConnectedPeripherals"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidRetrieveConnectedPeripherals(o.central, o.peripherals);
+             return addresses(o.central, o.peripherals);
+         }},
+        {"onCentralManagerDidDiscoverPeripheral",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidDiscoverPeripheral(recorder(c, "onCentralManagerDidDiscoverPeripheral"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidDiscoverPeripheral(o.central, o.peripheral, o.dictionary, o.RSSI);
+             return addresses(o.central, o.peripheral, o.dictionary, o.RSSI);
+         }},
+        {"onCentralManagerDidConnectPeripheral",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidConnectPeripheral(recorder(c, "onCentralManagerDidConnectPeripheral"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidConnectPeripheral(o.central, o.peripheral);
+             return addresses(o.central, o.peripheral);
+         }},
+        {"onCentralManagerDidFailToConnectPeripheral",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidFailToConnectPeripheral(recorder(c, "onCentralManagerDidFailToConnectPeripheral"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.centralManagerDidFailToConnectPeripheral(o.central, o.peripheral, o.error);
+             return addresses(o.central, o.peripheral, o.error);
+         }},
+        {"onCentralManagerDidDisconnectPeripheral",
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidDisconnectPeripheral(recorder(c, "onCentralManagerDidDisconnectPeripheral"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             // An absent error is passed on as it is.
+             a.centralManagerDidDisconnectPeripheral(o.central, o.peripheral, o.noError);
+             return addresses(o.central, o.peripheral, o.noError);
+         }},
+    };
+    return table;
+}
+
+void setAll(Adapter& adapter, Calls& calls)
+{
+    for (const auto& row : rows()) {
+        row.set(adapter, calls);
+    }
+}
+
+void fireAll(Adapter& adapter, EventObjects& objects)
+{
+    for (const auto& row : rows()) {
+        row.fire(adapter, objects);
+    }
+}
+
+TEST(TBCBCentralManagerDelegateTest, EachEventReachesOnlyItsOwnCallbackWithTheEventsObjectsInOrder)
+{
+    for (const auto& row : rows()) {
+        SCOPED_TRACE(row.callback);
+        Adapter adapter;
+        EventObjects objects;
+        Calls calls;
+        row.set(adapter, calls);
+
+        fireAll(adapter, objects);
+        Adapter reference;
+        const auto expected = row.fire(reference, objects);
+
+        EXPECT_EQ(calls, (Calls{{row.callback, expected}}));
+    }
+}
+
+TEST(TBCBCentralManagerDelegateTest, EventsWithoutCallbacksAreDropped)
+{
+    Adapter adapter;
+    EventObjects objects;
+    fireAll(adapter, objects);
+
+    Calls calls;
+    setAll(adapter, calls);
+    adapter.resetBlocks();
+    fireAll(adapter, objects);
+
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(adapter.onCentralManagerDidUpdateState());
+    EXPECT_FALSE(adapter.onCentralManagerDidDiscoverPeripheral());
+    EXPECT_FALSE(adapter.onCentralManagerDidDisconnectPeripheral());
+}
+
+TEST(TBCBCentralManagerDelegateTest, SettingACallbackAgainReplacesItAndSettingNoneRemovesIt)
+{
+    Adapter adapter;
+    EventObjects objects;
+    Calls calls;
+    adapter.setOnCentralManagerDidUpdateState(recorder(calls, "first"));
+    adapter.setOnCentralManagerDidUpdateState(recorder(calls, "second"));
+    adapter.centralManagerDidUpdateState(objects.central);
+    adapter.setOnCentralManagerDidUpdateState(nullptr);
+    adapter.centralManagerDidUpdateState(objects.central);
+
+    EXPECT_EQ(calls, (Calls{{"second", addresses(objects.central)}}));
+}
+
+TEST(TBCBCentralManagerDelegateTest, ACallbackMayResetTheAdapterWhileItRuns)
+{
+    Adapter adapter;
+    EventObjects objects;
+    auto token = std::make_shared<int>(0);
+    int calls = 0;
+    adapter.setOnCentralManagerDidUpdateState([&adapter, &calls, token](CentralManager&) {
+        adapter.resetBlocks();
+        // The closure and what it holds are still alive here.
+        calls += *token + 1;
+    });
+
+    adapter.centralManagerDidUpdateState(objects.central);
+    adapter.centralManagerDidUpdateState(objects.central);
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(token.use_count(), 1) << "the cleared closure is released";
+}
+
+TEST(TBCBCentralManagerDelegateTest, DestroyingTheAdapterReleasesItsClosures)
+{
+    auto token = std::make_shared<int>(0);
+    {
+        Adapter adapter;
+        adapter.setOnCentralManagerDidDiscoverPeripheral([token](auto&&...) {});
+        adapter.setOnCentralManagerDidUpdateState([token](CentralManager&) {});
+        EXPECT_EQ(token.use_count(), 3);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ble/TBCBPeripheralDelegate.h"
+
+using Adapter = TBCBPeripheralDelegate;
+
+namespace {
+
+// What a callback received: its name and the address of every argument, so
+// that a test can tell the event's own objects from copies.
+struct Call {
+    std::string callback;
+    std::vector<const void*> arguments;
+    bool operator==(const Call&) const = default;
+};
+
+using Calls = std::vector<Call>;
+
+// A closure that fits any callback of the adapter and records its calls.
+auto recorder(Calls& calls, std::string name)
+{
+    return [&calls, name](const auto&... arguments) {
+        calls.push_back({name, {static_cast<const void*>(&arguments)...}});
+    };
+}
+
+std::vector<const void*> addresses(const auto&... objects)
+{
+    return {static_cast<const void*>(&objects)...};
+}
+
+// The objects the events carry.
+struct EventObjects {
+    std::shared_ptr<platform::Peripheral> peripheral =
+        std::make_shared<platform::Peripheral>(platform::Uuid{}, std::nullopt);
+    std::shared_ptr<platform::Service> service = std::make_shared<platform::Service>();
+    platform::ServiceList services{service};
+    std::shared_ptr<platform::Characteristic> characteristic = std::make_shared<platform::Characteristic>();
+    std::shared_ptr<platform::Descriptor> descriptor = std::make_shared<platform::Descriptor>();
+    std::optional<platform::Error> error = platform::Error{"domain", 3, "failed"};
+    std::optional<platform::Error> noError;
+};
+
+struct Row {
+    std::string callback;
+    std::function<void(Adapter&, Calls&)> set;
+    // Sends the event and gives the addresses the callback must receive.
+    std::function<std::vector<const void*>(Adapter&, EventObjects&)> fire;
+};
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table{
+        {"onPeripheralDidUpdateName",
+         [](Adapter& a, Calls& c) { a.setOnPeripheralDidUpdateName(recorder(c, "onPeripheralDidUpdateName")); },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidUpdateName(o.peripheral);
+             return addresses(o.peripheral);
+         }},
+        {"onPeripheralDidModifyServices",
+         [](Adapter& a, Calls& c) { a.setOnPeripheralDidModifyServices(recorder(c, "onPeripheralDidModifyServices")); },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidModifyServices(o.peripheral, o.services);
+             return addresses(o.peripheral, o.services);
+         }},
+        {"onPeripheralDidUpdateRSSI",
+         [](Adapter& a, Calls& c) { a.setOnPeripheralDidUpdateRSSI(recorder(c, "onPeripheralDidUpdateRSSI")); },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidUpdateRSSI(o.peripheral, o.error);
+             return addresses(o.peripheral, o.error);
+         }},
+        {"onPeripheralDidDiscoverServices",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidDiscoverServices(recorder(c, "onPeripheralDidDiscoverServices"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidDiscoverServices(o.peripheral, o.noError);
+             return addresses(o.peripheral, o.noError);
+         }},
+        {"onPeripheralDidDiscoverIncludedServicesForService",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidDiscoverIncludedServicesForService(
+                 recorder(c, "onPeripheralDidDiscoverIncludedServicesForService"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidDiscoverIncludedServicesForService(o.peripheral, o.service, o.error);
+             return addresses(o.peripheral, o.service, o.error);
+         }},
+        {"onPeripheralDidDiscoverCharacteristicsForService",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidDiscoverCharacteristicsForService(
+                 recorder(c, "onPeripheralDidDiscoverCharacteristicsForService"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidDiscoverCharacteristicsForService(o.peripheral, o.service, o.noError);
+             return addresses(o.peripheral, o.service, o.noError);
+         }},
+        {"onPeripheralDidUpdateValueForCharacteristic",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidUpdateValueForCharacteristic(
+                 recorder(c, "onPeripheralDidUpdateValueForCharacteristic"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidUpdateValueForCharacteristic(o.peripheral, o.characteristic, o.error);
+             return addresses(o.peripheral, o.characteristic, o.error);
+         }},
+        {"onPeripheralDidWriteValueForCharacteristic",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidWriteValueForCharacteristic(recorder(c, "onPeripheralDidWriteValueForCharacteristic"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidWriteValueForCharacteristic(o.peripheral, o.characteristic, o.noError);
+             return addresses(o.peripheral, o.characteristic, o.noError);
+         }},
+        {"onPeripheralDidUpdateNotificationStateForCharacteristic",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidUpdateNotificationStateForCharacteristic(
+                 recorder(c, "onPeripheralDidUpdateNotificationStateForCharacteristic"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidUpdateNotificationStateForCharacteristic(o.peripheral, o.characteristic, o.error);
+             return addresses(o.peripheral, o.characteristic, o.error);
+         }},
+        {"onPeripheralDidDiscoverDescriptorsForCharacteristic",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidDiscoverDescriptorsForCharacteristic(
+                 recorder(c, "onPeripheralDidDiscoverDescriptorsForCharacteristic"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidDiscoverDescriptorsForCharacteristic(o.peripheral, o.characteristic, o.noError);
+             return addresses(o.peripheral, o.characteristic, o.noError);
+         }},
+        {"onPeripheralDidUpdateValueForDescriptor",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidUpdateValueForDescriptor(recorder(c, "onPeripheralDidUpdateValueForDescriptor"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidUpdateValueForDescriptor(o.peripheral, o.descriptor, o.error);
+             return addresses(o.peripheral, o.descriptor, o.error);
+         }},
+        {"onPeripheralDidWriteValueForDescriptor",
+         [](Adapter& a, Calls& c) {
+             a.setOnPeripheralDidWriteValueForDescriptor(recorder(c, "onPeripheralDidWriteValueForDescriptor"));
+         },
+         [](Adapter& a, EventObjects& o) {
+             a.peripheralDidWriteValueForDescriptor(o.peripheral, o.descriptor, o.noError);
+             return addresses(o.peripheral, o.descriptor, o.noError);
+         }},
+    };
+    return table;
+}
+
+TEST(TBCBPeripheralDelegateTest, EachEventReachesOnlyItsOwnCallbackWithTheEventsObjectsInOrder)
+{
+    ASSERT_EQ(rows().size(), 12U);
+    for (const auto& row : rows()) {
+        SCOPED_TRACE(row.callback);
+        Adapter adapter;
+        EventObjects objects;
+        Calls calls;
+        row.set(adapter, calls);
+
+        for (const auto& other : rows()) {
+            other.fire(adapter, objects);
+        }
+        Adapter reference;
+        const auto expected = row.fire(reference, objects);
+
+        EXPECT_EQ(calls, (Calls{{row.callback, expected}}));
+    }
+}
+
+TEST(TBCBPeripheralDelegateTest, ResetBlocksDropsEveryEvent)
+{
+    Adapter adapter;
+    EventObjects objects;
+    Calls calls;
+    for (const auto& row : rows()) {
+        row.set(adapter, calls);
+    }
+    adapter.resetBlocks();
+    for (const auto& row : rows()) {
+        row.fire(adapter, objects);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(TBCBPeripheralDelegateTest, SettingACallbackAgainReplacesIt)
+{
+    Adapter adapter;
+    EventObjects objects;
+    Calls calls;
+    adapter.setOnPeripheralDidUpdateName(recorder(calls, "first"));
+    adapter.setOnPeripheralDidUpdateName(recorder(calls, "second"));
+    adapter.peripheralDidUpdateName(objects.peripheral);
+
+    EXPECT_EQ(calls, (Calls{{"second", addresses(objects.peripheral)}}));
+}
+
+TEST(TBCBPeripheralDelegateTest, DestroyingTheAdapterReleasesItsClosures)
+{
+    auto token = std::make_shared<int>(0);
+    {
+        Adapter adapter;
+        adapter.setOnPeripheralDidWriteValueForDescriptor([token](auto&&...) {});
+        EXPECT_EQ(token.use_count(), 2);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+}  // namespace
