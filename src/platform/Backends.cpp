@@ -1,7 +1,14 @@
 #include "platform/Backends.h"
 
+#include "platform/DBusNotificationCenter.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+
 namespace platform {
 
-void Backends::installProductBackends() {}
+void Backends::installProductBackends()
+{
+    NotificationCenter::setDistributedCenter(DBusNotificationCenter::connectToSessionBus(RunLoop::main()));
+}
 
 }  // namespace platform

@@ -1,0 +1,264 @@
+#include "platform/DBusNotificationCenter.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <sdbus-c++/Error.h>
+#include <sdbus-c++/IConnection.h>
+#include <sdbus-c++/IObject.h>
+#include <sdbus-c++/Message.h>
+
+#include "platform/BusConnectionSource.h"
+#include "platform/DBusValueCodec.h"
+#include "platform/Log.h"
+
+namespace platform {
+
+namespace {
+
+// Bounds the one synchronous round trip the bus library makes per
+// subscription (AddMatch), so a stalled bus cannot hold the loop for long.
+constexpr std::uint64_t kBusCallTimeoutMicroseconds = 1000000;
+
+struct Notification {
+    std::string name;
+    std::optional<std::string> object;
+    Dictionary userInfo;
+};
+
+std::string describeError(const std::exception& error)
+{
+    if (const auto* busError = dynamic_cast<const sdbus::Error*>(&error)) {
+        return busError->getMessage().empty() ? busError->getName() : busError->getMessage();
+    }
+    return error.what();
+}
+
+std::string readText(sdbus::Message& message, const char* what)
+{
+    if (DBusValueCodec::peekSignature(message) != "s") {
+        throw DBusValueCodec::UnreadableValue(fmt::format("{} is not text", what));
+    }
+    std::string text;
+    message >> text;
+    return text;
+}
+
+Notification readNotification(sdbus::Message& message)
+{
+    Notification notification;
+    notification.name = readText(message, "the name");
+    auto object = readText(message, "the object");
+    if (!object.empty()) {
+        notification.object = std::move(object);
+    }
+    const auto userInfoSignature = DBusValueCodec::peekSignature(message);
+    if (userInfoSignature.empty()) {
+        throw DBusValueCodec::UnreadableValue("no userInfo");
+    }
+    if (userInfoSignature != "a{sv}") {
+        throw DBusValueCodec::UnreadableValue(fmt::format("userInfo has type '{}', not a{{sv}}", userInfoSignature));
+    }
+    notification.userInfo = DBusValueCodec::readDictionary(message);
+    if (!DBusValueCodec::atEnd(message)) {
+        throw DBusValueCodec::UnreadableValue("more arguments than name, object and userInfo");
+    }
+    return notification;
+}
+
+// Never throws: the bus library would take an exception for a connection
+// failure.
+std::optional<Notification> decode(sdbus::Message& message) noexcept
+{
+    try {
+        return readNotification(message);
+    } catch (const std::exception& error) {
+        try {
+            Log::line("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
+                      message.getSender(), describeError(error), DBusNotificationCenter::kSignature);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Inside single quotes the bus takes every character literally, while the
+// bus library lets a backslash escape the next one; outside quotes both read
+// \' as a quote and stop at a comma.
+std::optional<std::string> argumentClause(const std::string& name)
+{
+    const bool hasQuote = name.find('\'') != std::string::npos;
+    const bool hasBackslash = name.find('\\') != std::string::npos;
+    if (!hasQuote && !hasBackslash) {
+        return "arg0='" + name + "'";
+    }
+    if (hasBackslash || name.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string clause = "arg0=";
+    for (char c : name) {
+        if (c == '\'') {
+            clause += '\\';
+        }
+        clause += c;
+    }
+    return clause;
+}
+
+}  // namespace
+
+struct DBusNotificationCenter::Bus {
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IObject> emitter;
+    std::unique_ptr<BusConnectionSource> source;
+};
+
+struct DBusNotificationCenter::Observation {
+    std::uint64_t id;
+    const void* observer;
+    Callback callBack;
+    std::string name;
+    std::optional<std::string> object;
+    sdbus::Slot match;
+};
+
+DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
+
+DBusNotificationCenter::~DBusNotificationCenter()
+{
+    // Subscriptions go before the connection they were made on.
+    observations_.clear();
+}
+
+std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
+{
+    auto center = std::make_shared<DBusNotificationCenter>(PassKey{}, loop);
+    center->connect();
+    return center;
+}
+
+void DBusNotificationCenter::connect()
+{
+    try {
+        auto bus = std::make_unique<Bus>();
+        bus->connection = sdbus::createSessionBusConnection();
+        bus->connection->setMethodCallTimeout(kBusCallTimeoutMicroseconds);
+        bus->emitter = sdbus::createObject(*bus->connection, std::string(kObjectPath));
+        bus->source = std::make_unique<BusConnectionSource>(
+            loop_, *bus->connection, [this](const std::string& reason) { connectionLost(reason); });
+        connected_ = bus->source->isActive();
+        bus_ = std::move(bus);
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", describeError(error));
+    }
+}
+
+void DBusNotificationCenter::connectionLost(const std::string& reason)
+{
+    connected_ = false;
+    Log::line("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
+}
+
+std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
+{
+    auto rule = fmt::format("type='signal',interface='{}',member='{}'", kInterface, kMember);
+    if (auto clause = argumentClause(name)) {
+        rule += "," + *clause;
+    }
+    return rule;
+}
+
+void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
+                                              const std::optional<Dictionary>& userInfo, bool)
+{
+    if (!connected_) {
+        Log::line("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
+        return;
+    }
+    try {
+        auto signal = bus_->emitter->createSignal(std::string(kInterface), std::string(kMember));
+        signal << name << object.value_or(std::string());
+        DBusValueCodec::writeDictionary(signal, userInfo.value_or(Dictionary{}));
+        bus_->emitter->emitSignal(signal);
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
+    }
+}
+
+void DBusNotificationCenter::addObserver(const void* observer, Callback callBack, const std::string& name,
+                                         const std::optional<std::string>& object, NotificationSuspensionBehavior)
+{
+    if (callBack == nullptr) {
+        return;
+    }
+    auto observation = std::make_unique<Observation>(
+        Observation{nextObservationId_++, observer, callBack, name, object, sdbus::Slot{}});
+    subscribe(*observation);
+    observations_.push_back(std::move(observation));
+}
+
+void DBusNotificationCenter::subscribe(Observation& observation)
+{
+    if (!connected_) {
+        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus",
+                  observation.name);
+        return;
+    }
+    if (observation.name.find('\0') != std::string::npos) {
+        Log::line("[IPC] distributed center: cannot observe a name that contains a NUL character");
+        return;
+    }
+    const auto rule = matchRuleForName(observation.name);
+    auto handler = [weak = weak_from_this(), &loop = loop_, id = observation.id](sdbus::Message& message) {
+        auto notification = decode(message);
+        if (!notification) {
+            return;
+        }
+        try {
+            loop.post([weak, id, notification = std::move(*notification)] {
+                if (auto self = weak.lock()) {
+                    self->deliver(id, notification.name, notification.object, notification.userInfo);
+                }
+            });
+        } catch (...) {
+            Log::write("[IPC] distributed center: dropped a notification: out of memory");
+        }
+    };
+    try {
+        observation.match = bus_->connection->addMatch(rule, std::move(handler));
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", observation.name, describeError(error));
+    }
+}
+
+void DBusNotificationCenter::removeEveryObserver(const void* observer)
+{
+    std::erase_if(observations_, [observer](const auto& o) { return o->observer == observer; });
+}
+
+void DBusNotificationCenter::deliver(std::uint64_t id, const std::string& name,
+                                     const std::optional<std::string>& object, const Dictionary& userInfo)
+{
+    auto it = std::find_if(observations_.begin(), observations_.end(), [id](const auto& o) { return o->id == id; });
+    if (it == observations_.end()) {
+        return;
+    }
+    const Observation& observation = **it;
+    if (observation.name != name || (observation.object && observation.object != object)) {
+        return;
+    }
+    // The callback may remove this observation; use copies.
+    const auto callBack = observation.callBack;
+    const void* const token = observation.observer;
+    try {
+        callBack(this, token, name, object, userInfo);
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
+    } catch (...) {
+        Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+    }
+}
+
+}  // namespace platform
