@@ -1,8 +1,10 @@
 #include "message/BeaconScannerData.h"
 
+#include <cmath>
 #include <string_view>
 #include <variant>
 
+#include "ble/TBBeacon.h"
 #include "message/JsonText.h"
 #include "message/JsonUtils.h"
 #include "platform/Log.h"
@@ -14,6 +16,11 @@ constexpr std::string_view kJsonDataKey = "json_data";
 // A type string the companion may use for Bluetooth state; no kind of the
 // table carries it, so it classifies as unknown.
 constexpr std::string_view kBluetoothStatusJsonType = "JSON_TYPE_KEY_BLUETOOT_STATUS";
+constexpr std::string_view kUnknownName = "unknow";
+// The record's own value for "no estimate". A distance JSON cannot hold (the
+// infinity of a zero measured power, or NaN) is published as this instead,
+// so one odd beacon never makes the whole list unwritable.
+constexpr double kNoDistanceEstimate = -1.0;
 
 // The "json_type" of an envelope: present only for an object with members
 // whose "json_type" is a non-empty string.
@@ -54,6 +61,78 @@ std::optional<JsonValue> envelopeOfType(const std::optional<std::string>& text, 
         platform::Log::write("[ble scanner]: get beacon info!");
     }
     return value;
+}
+
+JsonValue publishedDistance(double distance)
+{
+    return std::isfinite(distance) ? distance : kNoDistanceEstimate;
+}
+
+JsonValue finiteOrNull(double value)
+{
+    return std::isfinite(value) ? JsonValue(value) : JsonValue(nullptr);
+}
+
+// Integers stay integers in the text; an absent number is written as null.
+JsonValue numberToJson(const std::optional<platform::Number>& number)
+{
+    if (!number) {
+        return nullptr;
+    }
+    if (number->isUnsigned()) {
+        return number->unsignedLongLongValue();
+    }
+    if (number->isInteger()) {
+        return number->longLongValue();
+    }
+    return finiteOrNull(number->doubleValue());
+}
+
+JsonValue uuidToJson(const std::optional<platform::Uuid>& uuid)
+{
+    return uuid ? JsonValue(uuid->UUIDString()) : JsonValue(nullptr);
+}
+
+const JsonValue* member(const JsonValue& dic, std::string_view key)
+{
+    if (!dic.is_object()) {
+        return nullptr;
+    }
+    const auto found = dic.find(key);
+    return found == dic.end() ? nullptr : &*found;
+}
+
+std::optional<platform::Number> numberMember(const JsonValue& dic, std::string_view key)
+{
+    const JsonValue* value = member(dic, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        return platform::Number::numberWithUnsignedLongLong(value->get<std::uint64_t>());
+    }
+    if (value->is_number_integer()) {
+        return platform::Number::numberWithLongLong(value->get<std::int64_t>());
+    }
+    if (value->is_number_float()) {
+        return platform::Number::numberWithDouble(value->get<double>());
+    }
+    return std::nullopt;
+}
+
+double doubleMember(const JsonValue& dic, std::string_view key)
+{
+    const auto number = numberMember(dic, key);
+    return number ? number->doubleValue() : 0.0;
+}
+
+std::optional<std::string> stringMember(const JsonValue& dic, std::string_view key)
+{
+    const JsonValue* value = member(dic, key);
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
 }
 
 }  // namespace
@@ -175,4 +254,66 @@ std::optional<JsonValue> BeaconScannerData::dictionaryWithJsonString(const std::
         return std::nullopt;
     }
     return std::move(value);
+}
+
+JsonValue BeaconScannerData::getDicForBeacon(const TBBeacon& beacon)
+{
+    platform::Log::line("=== beacon = {}", beacon.description());
+    JsonValue dic = JsonValue::object();
+    dic["proximityUUID"] = uuidToJson(beacon.proximityUUID());
+    dic["major"] = numberToJson(beacon.major());
+    dic["minor"] = numberToJson(beacon.minor());
+    dic["measuredPower"] = numberToJson(beacon.measuredPower());
+    dic["name"] = emptyStringDeal(beacon.name());
+    dic["RSSI"] = numberToJson(beacon.RSSI());
+    dic["distance"] = publishedDistance(beacon.distance());
+    dic["proximity"] = beacon.proximity();
+    dic["scanTime"] = finiteOrNull(beacon.scanTime());
+    dic["lastQueryTime"] = finiteOrNull(beacon.lastQueryTime());
+    return dic;
+}
+
+std::string BeaconScannerData::emptyStringDeal(const std::optional<std::string>& string)
+{
+    if (!string || string->empty()) {
+        return std::string(kUnknownName);
+    }
+    return *string;
+}
+
+std::shared_ptr<TBBeacon> BeaconScannerData::getBeaconFromDic(const JsonValue& dic)
+{
+    auto beacon = std::make_shared<TBBeacon>();
+    if (const auto uuidText = stringMember(dic, "proximityUUID")) {
+        beacon->setProximityUUID(platform::Uuid::fromString(*uuidText));
+    }
+    beacon->setMajor(numberMember(dic, "major"));
+    beacon->setMinor(numberMember(dic, "minor"));
+    beacon->setMeasuredPower(numberMember(dic, "measuredPower"));
+    beacon->setName(stringMember(dic, "name"));
+    beacon->setRSSI(numberMember(dic, "RSSI"));
+    beacon->setDistance(doubleMember(dic, "distance"));
+    const auto proximity = numberMember(dic, "proximity");
+    beacon->setProximity(proximity ? proximity->longLongValue() : 0);
+    beacon->setScanTime(doubleMember(dic, "scanTime"));
+    beacon->setLastQueryTime(doubleMember(dic, "lastQueryTime"));
+    return beacon;
+}
+
+std::optional<std::string> BeaconScannerData::getSentJsonForBeacon(const std::shared_ptr<TBBeacon>& beacon)
+{
+    if (!beacon) {
+        return std::nullopt;
+    }
+    return getSentJsonForType(JsonDataTypeBeaconInfo, getDicForBeacon(*beacon));
+}
+
+std::optional<std::string> BeaconScannerData::getSentJsonForBeacons(const std::vector<JsonValue>& beacons)
+{
+    JsonValue envelope = JsonValue::object();
+    envelope[kJsonTypeKey] = kJsonTypeStrings[0];
+    const std::string payload = JsonText::pretty(JsonValue::array_t(beacons.begin(), beacons.end()));
+    platform::Log::line("jsonData as string:\n{}", payload);
+    envelope[kJsonDataKey] = payload;
+    return JsonUtils::dictionaryToJsonString(envelope);
 }

@@ -8,14 +8,19 @@
 
 namespace {
 
-// Scans bracket nesting outside string literals. Cheap compared with parsing,
-// and independent of whether the rest of the text is valid.
-bool nestsDeeperThan(std::string_view text, std::size_t limit)
+// Scans bracket nesting outside string literals, cheaply and whatever the
+// rest of the text holds. Also refuses NUL bytes: JSON text never contains
+// them, and the parser would take the first one as the end of the input and
+// accept whatever came before it.
+std::optional<std::string> textProblem(std::string_view text, std::size_t depthLimit)
 {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
     for (char c : text) {
+        if (c == '\0') {
+            return std::string("the text holds a NUL byte");
+        }
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -27,14 +32,14 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
+            if (++depth > depthLimit) {
+                return fmt::format("nesting deeper than {} levels", depthLimit);
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool holdsOnlyJson(const JsonValue& value)
@@ -49,8 +54,8 @@ bool holdsOnlyJson(const JsonValue& value)
 
 JsonText::ParseResult JsonText::parse(std::string_view text)
 {
-    if (nestsDeeperThan(text, kMaxNestingDepth)) {
-        return fmt::format("nesting deeper than {} levels", kMaxNestingDepth);
+    if (auto problem = textProblem(text, kMaxNestingDepth)) {
+        return std::move(*problem);
     }
     try {
         return JsonValue::parse(text);
