@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kJsonTypeKey = "json_type";
 constexpr std::string_view kJsonDataKey = "json_data";
+constexpr std::string_view kBeaconInfoJsonType = kJsonTypeStrings.front();
 // A type string the companion may use for Bluetooth state; no kind of the
 // table carries it, so it classifies as unknown.
 constexpr std::string_view kBluetoothStatusJsonType = "JSON_TYPE_KEY_BLUETOOT_STATUS";
@@ -222,7 +223,7 @@ JsonDataType BeaconScannerData::getReceiveJsonDataType(const std::optional<std::
 
 std::optional<JsonValue> BeaconScannerData::getReceiveJsonData_beacon_info(const std::optional<std::string>& text)
 {
-    return envelopeOfType(text, kJsonTypeStrings[0]);
+    return envelopeOfType(text, kBeaconInfoJsonType);
 }
 
 std::optional<JsonValue> BeaconScannerData::getReceiveJsonData_beacon_func(const std::optional<std::string>& text)
@@ -311,7 +312,7 @@ std::optional<std::string> BeaconScannerData::getSentJsonForBeacon(const std::sh
 std::optional<std::string> BeaconScannerData::getSentJsonForBeacons(const std::vector<JsonValue>& beacons)
 {
     JsonValue envelope = JsonValue::object();
-    envelope[kJsonTypeKey] = kJsonTypeStrings[0];
+    envelope[kJsonTypeKey] = kBeaconInfoJsonType;
     const std::string payload = JsonText::pretty(JsonValue::array_t(beacons.begin(), beacons.end()));
     platform::Log::line("jsonData as string:\n{}", payload);
     envelope[kJsonDataKey] = payload;
