@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint64_t kBusCallTimeoutMicroseconds = 1000000;
 
 struct Notification {
-    std::string name;
     std::optional<std::string> object;
     Dictionary userInfo;
 };
@@ -45,10 +44,20 @@ std::string readText(sdbus::Message& message, const char* what)
     return text;
 }
 
+// Whether the signal's first argument is name. A subscription whose rule
+// could not carry the name sees other names too; those are not ours to log.
+bool isAddressedTo(sdbus::Message& message, const std::string& name) noexcept
+{
+    try {
+        return DBusValueCodec::peekSignature(message) == "s" && readText(message, "the name") == name;
+    } catch (...) {
+        return false;
+    }
+}
+
 Notification readNotification(sdbus::Message& message)
 {
     Notification notification;
-    notification.name = readText(message, "the name");
     auto object = readText(message, "the object");
     if (!object.empty()) {
         notification.object = std::move(object);
@@ -67,8 +76,8 @@ Notification readNotification(sdbus::Message& message)
     return notification;
 }
 
-// Never throws: the bus library would take an exception for a connection
-// failure.
+// Reads what follows the name. Never throws: the bus library would take an
+// exception for a connection failure.
 std::optional<Notification> decode(sdbus::Message& message) noexcept
 {
     try {
@@ -115,12 +124,7 @@ struct DBusNotificationCenter::Bus {
     std::unique_ptr<BusConnectionSource> source;
 };
 
-struct DBusNotificationCenter::Observation {
-    std::uint64_t id;
-    const void* observer;
-    Callback callBack;
-    std::string name;
-    std::optional<std::string> object;
+struct DBusNotificationCenter::Subscription {
     sdbus::Slot match;
 };
 
@@ -129,7 +133,7 @@ DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(l
 DBusNotificationCenter::~DBusNotificationCenter()
 {
     // Subscriptions go before the connection they were made on.
-    observations_.clear();
+    subscriptions_.clear();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -193,33 +197,34 @@ void DBusNotificationCenter::addObserver(const void* observer, Callback callBack
     if (callBack == nullptr) {
         return;
     }
-    auto observation = std::make_unique<Observation>(
-        Observation{nextObservationId_++, observer, callBack, name, object, sdbus::Slot{}});
-    subscribe(*observation);
-    observations_.push_back(std::move(observation));
+    observations_.push_back(Observation{nextObservationId_++, observer, callBack, name, object});
+    if (!subscriptions_.contains(name)) {
+        subscribe(name);
+    }
 }
 
-void DBusNotificationCenter::subscribe(Observation& observation)
+void DBusNotificationCenter::subscribe(const std::string& name)
 {
     if (!connected_) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus",
-                  observation.name);
+        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
         return;
     }
-    if (observation.name.find('\0') != std::string::npos) {
+    if (name.find('\0') != std::string::npos) {
         Log::line("[IPC] distributed center: cannot observe a name that contains a NUL character");
         return;
     }
-    const auto rule = matchRuleForName(observation.name);
-    auto handler = [weak = weak_from_this(), &loop = loop_, id = observation.id](sdbus::Message& message) {
+    auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
+        if (!isAddressedTo(message, name)) {
+            return;
+        }
         auto notification = decode(message);
         if (!notification) {
             return;
         }
         try {
-            loop.post([weak, id, notification = std::move(*notification)] {
+            loop.post([weak, name, notification = std::move(*notification)] {
                 if (auto self = weak.lock()) {
-                    self->deliver(id, notification.name, notification.object, notification.userInfo);
+                    self->deliver(name, notification.object, notification.userInfo);
                 }
             });
         } catch (...) {
@@ -227,37 +232,49 @@ void DBusNotificationCenter::subscribe(Observation& observation)
         }
     };
     try {
-        observation.match = bus_->connection->addMatch(rule, std::move(handler));
+        auto subscription = std::make_unique<Subscription>();
+        subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
+        subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", observation.name, describeError(error));
+        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
     }
 }
 
 void DBusNotificationCenter::removeEveryObserver(const void* observer)
 {
-    std::erase_if(observations_, [observer](const auto& o) { return o->observer == observer; });
+    std::erase_if(observations_, [observer](const Observation& o) { return o.observer == observer; });
+    std::erase_if(subscriptions_, [this](const auto& entry) {
+        return std::none_of(observations_.begin(), observations_.end(),
+                            [&entry](const Observation& o) { return o.name == entry.first; });
+    });
 }
 
-void DBusNotificationCenter::deliver(std::uint64_t id, const std::string& name,
-                                     const std::optional<std::string>& object, const Dictionary& userInfo)
+void DBusNotificationCenter::deliver(const std::string& name, const std::optional<std::string>& object,
+                                     const Dictionary& userInfo)
 {
-    auto it = std::find_if(observations_.begin(), observations_.end(), [id](const auto& o) { return o->id == id; });
-    if (it == observations_.end()) {
-        return;
+    // Callbacks may add or remove observers: walk a snapshot and skip the
+    // observations that are gone by their turn.
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : observations_) {
+        if (o.name == name && (!o.object || o.object == object)) {
+            ids.push_back(o.id);
+        }
     }
-    const Observation& observation = **it;
-    if (observation.name != name || (observation.object && observation.object != object)) {
-        return;
-    }
-    // The callback may remove this observation; use copies.
-    const auto callBack = observation.callBack;
-    const void* const token = observation.observer;
-    try {
-        callBack(this, token, name, object, userInfo);
-    } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
-    } catch (...) {
-        Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+    for (auto id : ids) {
+        auto it = std::find_if(observations_.begin(), observations_.end(),
+                               [id](const Observation& o) { return o.id == id; });
+        if (it == observations_.end()) {
+            continue;
+        }
+        const auto callBack = it->callBack;
+        const void* const token = it->observer;
+        try {
+            callBack(this, token, name, object, userInfo);
+        } catch (const std::exception& error) {
+            Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
+        } catch (...) {
+            Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+        }
     }
 }
 

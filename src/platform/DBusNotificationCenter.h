@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,14 @@ public:
 
 private:
     struct Bus;
-    struct Observation;
+    struct Subscription;
+    struct Observation {
+        std::uint64_t id;
+        const void* observer;
+        Callback callBack;
+        std::string name;
+        std::optional<std::string> object;
+    };
     struct PassKey {};
 
 public:
@@ -64,14 +72,16 @@ public:
 private:
     void connect();
     void connectionLost(const std::string& reason);
-    void subscribe(Observation& observation);
-    void deliver(std::uint64_t id, const std::string& name, const std::optional<std::string>& object,
-                 const Dictionary& userInfo);
+    void subscribe(const std::string& name);
+    void deliver(const std::string& name, const std::optional<std::string>& object, const Dictionary& userInfo);
 
     RunLoop& loop_;
     bool connected_ = false;
     std::unique_ptr<Bus> bus_;
-    std::vector<std::unique_ptr<Observation>> observations_;
+    // One match rule per observed name, however many observers it has, so
+    // that each signal is read (and a bad one logged) once.
+    std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
+    std::vector<Observation> observations_;
     std::uint64_t nextObservationId_ = 1;
 };
 

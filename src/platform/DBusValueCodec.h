@@ -19,9 +19,11 @@ namespace platform {
 // kMaxNestingDepth makes the whole userInfo unreadable.
 class DBusValueCodec {
 public:
-    // Containers below the top-level dictionary; bounds the recursion (and
-    // the stack) spent on a message from another process.
-    static constexpr int kMaxNestingDepth = 32;
+    // Dictionaries and lists below the top-level dictionary. Bounds the
+    // recursion (and the stack) spent on a message from another process; a
+    // bus daemon lets through about 20 levels of nested a{sv}, the library
+    // underneath more than 40.
+    static constexpr int kMaxNestingDepth = 16;
 
     class UnreadableValue : public std::runtime_error {
     public:

@@ -1,0 +1,82 @@
+"""The companion link in its own process on a private session bus, with
+busctl and gdbus as the companion and dbus-monitor watching the scanner's
+channels: liveness requests are answered, bad input is dropped without
+stopping the answers, and the exit request ends the process with status 0."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dbus_session import Monitor, PrivateBus, Process, busctl_emit, gdbus_emit, gvariant_text, wait_until  # noqa: E402
+
+HOST = os.path.join(os.environ["BUILD_DIR"], "tests", "dbus_link_host")
+FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
+FUNC_FROM_SERVER = "Vima.app.ipc.beacon.func.from.server"
+SCANNER_RULES = [f"type='signal',interface='local.DistributedNotifications',arg0='{FUNC_FROM_SERVER}'",
+                 "type='signal',interface='local.DistributedNotifications',arg0='Vima.app.ipc.beacon.found.from.server'"]
+ALIVE_REQUEST = '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}'
+EXIT_REQUEST = '{"json_type":"json_type_vima_exit","json_data":1005}'
+
+
+def answers(monitor):
+    return [body for _, body in monitor.messages()
+            if body[0] == f'string "{FUNC_FROM_SERVER}"' and "json_type_ble_scanner_alive_answer" in "\n".join(body)]
+
+
+def expect_answers(monitor, count):
+    wait_until(lambda: len(answers(monitor)) >= count, f"{count} liveness answer(s)\n" + monitor.dump())
+    assert len(answers(monitor)) == count, monitor.dump()
+
+
+def send_with_busctl(bus, text):
+    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s", text)
+
+
+def main():
+    bus = PrivateBus()
+    monitor = Monitor(bus, SCANNER_RULES)
+    host = Process([HOST], bus.env)
+    host.wait_for("^ready")
+
+    send_with_busctl(bus, ALIVE_REQUEST)
+    expect_answers(monitor, 1)
+    body = "\n".join(answers(monitor)[0])
+    assert f'string "{FUNC_FROM_SERVER}"\nstring ""\narray [\ndict entry(\nstring "{FUNC_FROM_SERVER}"' in body, body
+    assert '"json_data": 1010' in body, body
+    print("ok 1009 from busctl answered by 1010")
+
+    gdbus_emit(bus, gvariant_text(FROM_CLIENT), "''",
+               "{" + gvariant_text(FROM_CLIENT) + ": <" + gvariant_text(ALIVE_REQUEST) + ">}")
+    expect_answers(monitor, 2)
+    print("ok 1009 from gdbus answered by 1010")
+
+    import dbus  # Debian's python3-dbus: command lines cannot carry megabytes
+    connection = dbus.bus.BusConnection(bus.address)
+    huge = dbus.lowlevel.SignalMessage("/DistributedNotifications", "local.DistributedNotifications", "Notification")
+    huge.append(FROM_CLIENT, "", {FROM_CLIENT: dbus.String("x" * (4 * 1024 * 1024), variant_level=1)},
+                signature="ssa{sv}")
+    bad_inputs = [
+        ("wrong signature", lambda: busctl_emit(bus, "ss", FROM_CLIENT, ALIVE_REQUEST)),
+        ("object path value", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "o", "/x")),
+        ("number instead of text", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "x", 1009)),
+        ("4 MiB of text", lambda: (connection.send_message(huge), connection.flush())),
+        ("invalid JSON", lambda: send_with_busctl(bus, '{"json_type":"json_type_ble_scanner_alive_request",')),
+    ]
+    for count, (what, send) in enumerate(bad_inputs, start=3):
+        send()
+        send_with_busctl(bus, ALIVE_REQUEST)
+        expect_answers(monitor, count)
+        assert host.alive(), host.dump()
+        print(f"ok {what}: dropped, 1009 still answered")
+    connection.close()
+    assert len(host.matching(r"dropped a notification from", "err")) == 2, host.dump()
+    assert host.matching(r"^.*sent type error!$", "err"), host.dump()
+
+    send_with_busctl(bus, EXIT_REQUEST)
+    assert host.wait_exit() == 0, host.dump()
+    assert len(answers(monitor)) == len(bad_inputs) + 2
+    print("ok 1005 ends the process with status 0")
+
+
+if __name__ == "__main__":
+    main()
