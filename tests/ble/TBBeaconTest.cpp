@@ -34,8 +34,8 @@ Uuid uuid(std::string_view text)
 Bytes validFrame(std::string_view proximityUUID = kPlainUuid)
 {
     Bytes frame = {0x4C, 0x00, 0x02, 0x15};
-    const auto& id = uuid(proximityUUID).bytes();
-    frame.insert(frame.end(), id.begin(), id.end());
+    const Uuid id = uuid(proximityUUID);
+    frame.insert(frame.end(), id.bytes().begin(), id.bytes().end());
     frame.insert(frame.end(), {0x01, 0x02, 0xFF, 0xFF, 0xC5});
     return frame;
 }
