@@ -1,5 +1,6 @@
 #include "ble/TBBeacon.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
