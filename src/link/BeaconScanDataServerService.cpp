@@ -1,0 +1,314 @@
+#include "link/BeaconScanDataServerService.h"
+
+#include "link/ChannelNames.h"
+#include "message/BeaconScannerData.h"
+#include "platform/Log.h"
+#include "service/BeaconScanService.h"
+
+using platform::Dictionary;
+using platform::Log;
+using platform::NotificationCenter;
+using platform::Timer;
+
+namespace {
+
+constexpr double kCheckClientAliveInterval = 300.0;
+constexpr double kRepeatSentAliveInterval = 3.0;
+constexpr double kRepeatSentBleTurnOffInterval = 1.0;
+// Requests (or reports) in one round, the first included.
+constexpr std::int32_t kMaxSent = 3;
+
+// How the log prints an absent text or dictionary.
+constexpr std::string_view kNull = "(null)";
+
+std::string_view textOrNull(const std::optional<std::string>& text)
+{
+    return text ? std::string_view(*text) : kNull;
+}
+
+// The companion's message text, or none when userInfo is not the expected
+// one entry of non-empty text under the incoming channel's name.
+std::optional<std::string> incomingText(const std::optional<Dictionary>& userInfo)
+{
+    if (!userInfo || userInfo->empty()) {
+        return std::nullopt;
+    }
+    auto entry = userInfo->find(std::string(channel::kBeaconFuncFromClient));
+    if (entry == userInfo->end()) {
+        return std::nullopt;
+    }
+    const auto* text = entry->second.get<std::string>();
+    if (text == nullptr || text->empty()) {
+        return std::nullopt;
+    }
+    return *text;
+}
+
+void dispatch(JsonDataType type, BeaconScanDataServerService& service)
+{
+    switch (type) {
+    case JsonDataTypeVimaExit: BeaconScanService::sharedBeaconScanService()->cancelThread(); break;
+    case JsonDataTypeVimaAliveAnswer:
+        Log::write("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
+        service.setIsClientAnsweredforVimaAlive(true);
+        break;
+    case JsonDataTypeBleScannerAliveRequest:
+        Log::write("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
+        service.sentFuncNotify_BLE_Alive_Answer_Vima();
+        break;
+    case JsonDataTypeBleScannerAliveAnswer: Log::write("[IPC] receive client anwer: BLE_SCANNER_ALIVE_ANSWER"); break;
+    case JsonDataTypeBluetoothTurnOnAnswer: Log::write("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
+    case JsonDataTypeBluetoothTurnOffAnswer:
+        Log::write("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
+        service.setIsClientAnsweredforBleTurnOff(true);
+        break;
+    default:
+        // The kinds the scanner sends itself mean nothing when they come back.
+        break;
+    }
+}
+
+}  // namespace
+
+std::mutex BeaconScanDataServerService::instantServerServiceLock;
+std::shared_ptr<BeaconScanDataServerService> BeaconScanDataServerService::instantServerService;
+
+std::shared_ptr<BeaconScanDataServerService> BeaconScanDataServerService::sharedServiceManagerWithServer()
+{
+    std::lock_guard lock(instantServerServiceLock);
+    if (!instantServerService) {
+        instantServerService = std::make_shared<BeaconScanDataServerService>(Passkey{});
+        instantServerService->startDistributedCenter_beaconFunc_server();
+        instantServerService->startCheckClientAliveTimer();
+    }
+    return instantServerService;
+}
+
+void BeaconScanDataServerService::removeServiceManager()
+{
+    std::shared_ptr<BeaconScanDataServerService> removed;
+    {
+        std::lock_guard lock(instantServerServiceLock);
+        if (!instantServerService) {
+            return;
+        }
+        instantServerService->stopDistributedCenter();
+        instantServerService->stopCheckClientAliveTimer();
+        removed = std::move(instantServerService);
+    }
+    // A handshake still running keeps the instance until its own last tick;
+    // otherwise it is destroyed here, outside the lock.
+}
+
+BeaconScanDataServerService::~BeaconScanDataServerService()
+{
+    // The liveness-check timer's action holds this instance weakly, so it can
+    // outlive it; the repeat timers hold it strongly and are over by now.
+    stopCheckClientAliveTimer();
+}
+
+void BeaconScanDataServerService::post(std::string_view channelName, std::string_view label,
+                                       const std::optional<std::string>& text)
+{
+    const std::string name(channelName);
+    Dictionary userInfo;
+    if (text) {
+        userInfo.emplace(name, *text);
+    }
+    Log::line("[IPC] sent : {}, userInfo={}", label, platform::describe(userInfo));
+    if (auto center = NotificationCenter::getDistributedCenter()) {
+        center->postNotification(name, std::nullopt, userInfo, true);
+    }
+}
+
+void BeaconScanDataServerService::sentNotificationDistributedCenter_beaconFunc(const std::optional<std::string>& text)
+{
+    post(channel::kBeaconFuncFromServer, "beacon func", text);
+}
+
+void BeaconScanDataServerService::sentNotificationDistributedCenter_beaconFound(const std::optional<std::string>& text)
+{
+    post(channel::kBeaconFoundFromServer, "beacon info", text);
+}
+
+void BeaconScanDataServerService::startDistributedCenter_beaconFunc_server()
+{
+    // The instance is the observer token so that stopDistributedCenter can
+    // name the registration it removes.
+    if (auto center = NotificationCenter::getDistributedCenter()) {
+        center->addObserver(this, &DistributedCenterCallback_beaconFunc_server,
+                            std::string(channel::kBeaconFuncFromClient), std::nullopt,
+                            platform::NotificationSuspensionBehavior::DeliverImmediately);
+    }
+}
+
+void BeaconScanDataServerService::stopDistributedCenter()
+{
+    if (auto center = NotificationCenter::getDistributedCenter()) {
+        center->removeEveryObserver(this);
+    }
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOn()
+{
+    setIsBleTurnOff(false);
+    const auto text = BeaconScannerData::getSentJsonForBleTurnOn();
+    Log::line("[ble scanner] sent BLE_TurnOn = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOff()
+{
+    const auto text = BeaconScannerData::getSentJsonForBleTurnOff();
+    Log::line("[ble scanner] sent BLE_TurnOff = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BLE_Unsupported()
+{
+    const auto text = BeaconScannerData::getSentJsonForBleUnsupported();
+    Log::line("[ble scanner] sent BLE_Unsupported = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BleScanner_Exit()
+{
+    const auto text = BeaconScannerData::getSentJsonForBleScannerExit();
+    Log::line("[ble scanner] sent BleScanner_Exit = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BLE_Request_Vima_Alive()
+{
+    const auto text = BeaconScannerData::getSentJsonForVimaAliveReques();
+    Log::line("[ble scanner] sent BLE_Request_Vima_Alive = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::sentFuncNotify_BLE_Alive_Answer_Vima()
+{
+    const auto text = BeaconScannerData::getSentJsonForBleScannerAliveAnswer();
+    Log::line("[ble scanner] sent BLE_Alive_Answer_Vima = {}", textOrNull(text));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
+void BeaconScanDataServerService::invalidate(const std::shared_ptr<Timer>& timer)
+{
+    if (timer) {
+        timer->invalidate();
+    }
+}
+
+void BeaconScanDataServerService::startCheckClientAliveTimer()
+{
+    Log::line("[ble scanner] checkClientAliveTimer, interval={}", static_cast<int>(kCheckClientAliveInterval));
+    stopCheckClientAliveTimer();
+    // Held weakly: this timer never ends by itself, and a strong hold would
+    // keep the instance alive for as long as the timer.
+    setRequestVimaAliveTimer(Timer::scheduledTimerWithTimeInterval(
+        kCheckClientAliveInterval, true, [weak = weak_from_this()](Timer&) {
+            if (auto self = weak.lock()) {
+                self->sentFuncNotifyRequestVimaAlive_waitForAnswer();
+            }
+        }));
+}
+
+void BeaconScanDataServerService::stopCheckClientAliveTimer()
+{
+    invalidate(requestVimaAliveTimer_);
+}
+
+void BeaconScanDataServerService::sentFuncNotifyRequestVimaAlive_waitForAnswer()
+{
+    setIsClientVimaAlive(false);
+    setIsClientAnsweredforVimaAlive(false);
+    setNSentRequestVimaAlive(1);
+    sentFuncNotify_BLE_Request_Vima_Alive();
+    waitForVimaAliveAnswerFromClient();
+}
+
+void BeaconScanDataServerService::waitForVimaAliveAnswerFromClient()
+{
+    Log::write("[ble scanner] waitForVimaAliveAnswerFromClient");
+    stopRepeatSentAliveTimer();
+    // Held strongly, so that a round already running ends at its own last
+    // tick even if the link is removed meanwhile; that tick releases it.
+    setRepeatSentAliveTimer(Timer::scheduledTimerWithTimeInterval(
+        kRepeatSentAliveInterval, true, [self = shared_from_this()](Timer& timer) { self->aliveTimerTick(timer); }));
+}
+
+void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
+{
+    if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive() && nSentRequestVimaAlive() < kMaxSent) {
+        setNSentRequestVimaAlive(nSentRequestVimaAlive() + 1);
+        Log::line("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, isClientVimaAlive = {}",
+                  nSentRequestVimaAlive(), Log::YESNO(isClientVimaAlive()));
+        sentFuncNotify_BLE_Request_Vima_Alive();
+        return;
+    }
+    timer.invalidate();
+    if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive()) {
+        BeaconScanService::sharedBeaconScanService()->cancelThread();
+    }
+}
+
+void BeaconScanDataServerService::stopRepeatSentAliveTimer()
+{
+    invalidate(repeatSentAliveTimer_);
+}
+
+void BeaconScanDataServerService::sentFuncNotifyBLETurnOff_waitForAnswer()
+{
+    setIsBleTurnOff(true);
+    setIsClientAnsweredforBleTurnOff(false);
+    setNSentBleTurnOff(1);
+    sentFuncNotify_BLE_TurnOff();
+    waitForBleTurnOFFAnswerFromClient();
+}
+
+void BeaconScanDataServerService::waitForBleTurnOFFAnswerFromClient()
+{
+    Log::write("[ble scanner] waitForBleTurnOFFAnswerFromClient");
+    stopRepeatSentBleTurnOffTimer();
+    // Held strongly for the same reason as the liveness repeat timer.
+    setRepeatSentBleTurnOffTimer(Timer::scheduledTimerWithTimeInterval(
+        kRepeatSentBleTurnOffInterval, true,
+        [self = shared_from_this()](Timer& timer) { self->bleTurnOffTimerTick(timer); }));
+}
+
+void BeaconScanDataServerService::bleTurnOffTimerTick(Timer& timer)
+{
+    if (isBleTurnOff() && !isClientAnsweredforBleTurnOff() && nSentBleTurnOff() < kMaxSent) {
+        setNSentBleTurnOff(nSentBleTurnOff() + 1);
+        Log::line("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}", nSentBleTurnOff(),
+                  Log::YESNO(isBleTurnOff()));
+        sentFuncNotify_BLE_TurnOff();
+        return;
+    }
+    timer.invalidate();
+}
+
+void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
+{
+    invalidate(repeatSentBleTurnOffTimer_);
+}
+
+void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
+                                                 const std::optional<std::string>&,
+                                                 const std::optional<Dictionary>& userInfo)
+{
+    Log::trace(__func__);
+    Log::line("[IPC] receive : beacon func, userInfo={}",
+              userInfo ? platform::describe(*userInfo) : std::string(kNull));
+    const auto text = incomingText(userInfo);
+    if (!text) {
+        return;
+    }
+    const JsonDataType type = BeaconScannerData::getReceiveJsonDataType(text);
+    auto service = BeaconScanDataServerService::sharedServiceManagerWithServer();
+    if (type < JsonDataTypeBeaconInfo || type > JsonDataTypeBluetoothTurnOffAnswer) {
+        Log::write("sent type error!");
+        return;
+    }
+    dispatch(type, *service);
+}

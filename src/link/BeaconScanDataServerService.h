@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/NotificationCenter.h"
+#include "platform/Timer.h"
+#include "platform/Value.h"
+
+// The link to the companion app: posts the scanner's messages on the two
+// outgoing channels, listens on the incoming one, and runs the two handshakes
+// (the companion's liveness every 300 s, the acknowledgement of Bluetooth off).
+// One per process; everything but creation and removal runs on the main thread.
+class BeaconScanDataServerService : public std::enable_shared_from_this<BeaconScanDataServerService> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // Creates the link on first use: registers for the incoming channel and
+    // arms the liveness check on the calling thread's run loop.
+    static std::shared_ptr<BeaconScanDataServerService> sharedServiceManagerWithServer();
+    static void removeServiceManager();
+
+    explicit BeaconScanDataServerService(Passkey) {}
+    ~BeaconScanDataServerService();
+    BeaconScanDataServerService(const BeaconScanDataServerService&) = delete;
+    BeaconScanDataServerService& operator=(const BeaconScanDataServerService&) = delete;
+
+    void sentNotificationDistributedCenter_beaconFunc(const std::optional<std::string>& text);
+    void sentNotificationDistributedCenter_beaconFound(const std::optional<std::string>& text);
+    void startDistributedCenter_beaconFunc_server();
+    void stopDistributedCenter();
+
+    void sentFuncNotify_BLE_TurnOn();
+    void sentFuncNotify_BLE_TurnOff();
+    void sentFuncNotify_BLE_Unsupported();
+    void sentFuncNotify_BleScanner_Exit();
+    void sentFuncNotify_BLE_Request_Vima_Alive();
+    void sentFuncNotify_BLE_Alive_Answer_Vima();
+
+    void startCheckClientAliveTimer();
+    void stopCheckClientAliveTimer();
+    void sentFuncNotifyRequestVimaAlive_waitForAnswer();
+    void waitForVimaAliveAnswerFromClient();
+    void stopRepeatSentAliveTimer();
+    void sentFuncNotifyBLETurnOff_waitForAnswer();
+    void waitForBleTurnOFFAnswerFromClient();
+    void stopRepeatSentBleTurnOffTimer();
+
+    const std::shared_ptr<platform::Timer>& repeatSentBleTurnOffTimer() const { return repeatSentBleTurnOffTimer_; }
+    void setRepeatSentBleTurnOffTimer(std::shared_ptr<platform::Timer> timer)
+    {
+        repeatSentBleTurnOffTimer_ = std::move(timer);
+    }
+    bool isBleTurnOff() const { return isBleTurnOff_; }
+    void setIsBleTurnOff(bool value) { isBleTurnOff_ = value; }
+    bool isClientAnsweredforBleTurnOff() const { return isClientAnsweredforBleTurnOff_; }
+    void setIsClientAnsweredforBleTurnOff(bool value) { isClientAnsweredforBleTurnOff_ = value; }
+    std::int32_t nSentBleTurnOff() const { return nSentBleTurnOff_; }
+    void setNSentBleTurnOff(std::int32_t value) { nSentBleTurnOff_ = value; }
+    const std::shared_ptr<platform::Timer>& requestVimaAliveTimer() const { return requestVimaAliveTimer_; }
+    void setRequestVimaAliveTimer(std::shared_ptr<platform::Timer> timer) { requestVimaAliveTimer_ = std::move(timer); }
+    const std::shared_ptr<platform::Timer>& repeatSentAliveTimer() const { return repeatSentAliveTimer_; }
+    void setRepeatSentAliveTimer(std::shared_ptr<platform::Timer> timer) { repeatSentAliveTimer_ = std::move(timer); }
+    bool isClientVimaAlive() const { return isClientVimaAlive_; }
+    void setIsClientVimaAlive(bool value) { isClientVimaAlive_ = value; }
+    bool isClientAnsweredforVimaAlive() const { return isClientAnsweredforVimaAlive_; }
+    void setIsClientAnsweredforVimaAlive(bool value) { isClientAnsweredforVimaAlive_ = value; }
+    std::int32_t nSentRequestVimaAlive() const { return nSentRequestVimaAlive_; }
+    void setNSentRequestVimaAlive(std::int32_t value) { nSentRequestVimaAlive_ = value; }
+
+private:
+    static void post(std::string_view channelName, std::string_view label, const std::optional<std::string>& text);
+    static void invalidate(const std::shared_ptr<platform::Timer>& timer);
+    void aliveTimerTick(platform::Timer& timer);
+    void bleTurnOffTimerTick(platform::Timer& timer);
+
+    static std::mutex instantServerServiceLock;
+    static std::shared_ptr<BeaconScanDataServerService> instantServerService;
+
+    std::shared_ptr<platform::Timer> repeatSentBleTurnOffTimer_;
+    bool isBleTurnOff_ = false;
+    bool isClientAnsweredforBleTurnOff_ = false;
+    std::int32_t nSentBleTurnOff_ = 0;
+    std::shared_ptr<platform::Timer> requestVimaAliveTimer_;
+    std::shared_ptr<platform::Timer> repeatSentAliveTimer_;
+    bool isClientVimaAlive_ = false;
+    bool isClientAnsweredforVimaAlive_ = false;
+    std::int32_t nSentRequestVimaAlive_ = 0;
+};
+
+// Receives the companion's notifications on the incoming channel. Anything any
+// process of the user posts under that name arrives here, so every value is
+// checked before use.
+void DistributedCenterCallback_beaconFunc_server(platform::NotificationCenter* center, const void* observer,
+                                                 const std::string& name, const std::optional<std::string>& object,
+                                                 const std::optional<platform::Dictionary>& userInfo);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/BeaconScanDataServerService.h"
+#include "link/ChannelNames.h"
+#include "message/BeaconScannerData.h"
+#include "platform/InProcessNotificationCenter.h"
+#include "service/BeaconScanService.h"
+#include "support/LogCapture.h"
+#include "support/VirtualTime.h"
+
+// The link on a virtual clock with the in-process center; the test plays the
+// companion by posting on the incoming channel and reading the center's posts.
+class LinkTest : public ::testing::Test {
+protected:
+    LinkTest() { platform::NotificationCenter::setDistributedCenter(center); }
+
+    ~LinkTest() override
+    {
+        BeaconScanDataServerService::removeServiceManager();
+        BeaconScanService::removeBeaconScanService();
+        platform::NotificationCenter::setDistributedCenter(nullptr);
+    }
+
+    static std::string control() { return std::string(channel::kBeaconFuncFromServer); }
+    static std::string found() { return std::string(channel::kBeaconFoundFromServer); }
+    static std::string incoming() { return std::string(channel::kBeaconFuncFromClient); }
+
+    static std::shared_ptr<BeaconScanDataServerService> link()
+    {
+        return BeaconScanDataServerService::sharedServiceManagerWithServer();
+    }
+
+    // Runs the main loop up to `seconds` after the start of the test, going
+    // on past a cancelThread, which only stops the pending loop pass.
+    void advanceTo(double seconds) const
+    {
+        while (time.elapsed() < seconds) {
+            time.runUntil(seconds);
+        }
+    }
+
+    // Times (seconds since the start, to the millisecond) of the control
+    // channel posts that carried `text`.
+    std::vector<double> controlPostTimes(const std::optional<std::string>& text) const
+    {
+        std::vector<double> times;
+        for (const auto& post : center->postsNamed(control())) {
+            if (post.userInfo && post.userInfo->size() == 1 && post.userInfo->begin()->second == *text) {
+                const double seconds = platform::Seconds(post.time - start).count();
+                times.push_back(std::round(seconds * 1000.0) / 1000.0);
+            }
+        }
+        return times;
+    }
+
+    std::vector<double> requestTimes() const
+    {
+        return controlPostTimes(BeaconScannerData::getSentJsonForVimaAliveReques());
+    }
+    std::vector<double> turnOffTimes() const { return controlPostTimes(BeaconScannerData::getSentJsonForBleTurnOff()); }
+
+    // The companion posts userInfo on the incoming channel; the main loop
+    // delivers it.
+    void companionPosts(const std::optional<platform::Dictionary>& userInfo) const
+    {
+        center->postNotification(incoming(), std::nullopt, userInfo, true);
+        time.loop().drainPosted();
+    }
+    void companionSends(std::uint64_t type) const
+    {
+        const auto payload = type == JsonDataTypeBeaconInfo ? std::optional<JsonValue>(JsonValue::array())
+                                                            : std::nullopt;
+        const auto text = BeaconScannerData::getSentJsonForType(type, payload);
+        ASSERT_TRUE(text.has_value()) << type;
+        companionPosts(platform::Dictionary{{incoming(), *text}});
+    }
+
+    // What the scanner posted: everything but the companion's own posts.
+    std::vector<platform::InProcessNotificationCenter::Post> scannerPosts() const
+    {
+        auto posts = center->posts();
+        std::erase_if(posts, [](const auto& post) { return post.name == incoming(); });
+        return posts;
+    }
+
+    std::size_t cancelCount() const { return log.count("-[BeaconScanService cancelThread]"); }
+
+    LogCapture log;
+    VirtualTime time;
+    platform::TimePoint start = time.clock().now();
+    std::shared_ptr<platform::InProcessNotificationCenter> center =
+        std::make_shared<platform::InProcessNotificationCenter>();
+};
