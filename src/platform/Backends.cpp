@@ -1,5 +1,7 @@
 #include "platform/Backends.h"
 
+#include "platform/BlueZCentralManager.h"
+#include "platform/CentralManager.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -9,6 +11,7 @@ namespace platform {
 void Backends::installProductBackends()
 {
     NotificationCenter::setDistributedCenter(DBusNotificationCenter::connectToSessionBus(RunLoop::main()));
+    CentralManager::setFactory(BlueZCentralManager::factory());
 }
 
 }  // namespace platform

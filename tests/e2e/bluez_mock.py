@@ -1,0 +1,85 @@
+"""A private system bus with python3-dbusmock's BlueZ template on it, driven
+through dbus-python: adapters, devices, properties and signals as bluetoothd
+would send them. Built on dbus_session's process and wait helpers."""
+
+import os
+import sys
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dbus_session import PrivateBus, Process, wait_until  # noqa: E402
+
+ADAPTER = "org.bluez.Adapter1"
+DEVICE = "org.bluez.Device1"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+MOCK = "org.freedesktop.DBus.Mock"
+
+IBEACON_UUID = bytes.fromhex("E2C56DB5DFFB48D2B060D0F5A71096E0")
+
+
+def ibeacon_payload(major=1, minor=2, power=-59):
+    """BlueZ's value bytes of Apple's manufacturer data (the company id is the key)."""
+    return bytes([0x02, 0x15]) + IBEACON_UUID + major.to_bytes(2, "big") + minor.to_bytes(2, "big") + \
+        (power & 0xFF).to_bytes(1, "big")
+
+
+class SystemBus(PrivateBus):
+    """A private bus that the programs under test take for the system bus."""
+
+    def __init__(self, base_env=None):
+        super().__init__()
+        self.env = dict(base_env or os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.connection = dbus.bus.BusConnection(self.address)
+
+
+class BluezMock:
+    def __init__(self, bus):
+        self.bus = bus
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = Process(["/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5"], self.bus.env)
+        wait_until(lambda: self.bus.connection.name_has_owner("org.bluez"), "org.bluez on the bus")
+
+    def stop(self):
+        self.process.popen.terminate()
+        self.process.popen.wait(timeout=10)
+        wait_until(lambda: not self.bus.connection.name_has_owner("org.bluez"), "org.bluez gone")
+
+    def object(self, path):
+        return self.bus.connection.get_object("org.bluez", path)
+
+    def add_adapter(self, name="hci0"):
+        return str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
+
+    def remove_adapter(self, name="hci0"):
+        self.object("/").RemoveAdapter(name, dbus_interface="org.bluez.Mock")
+
+    def add_device(self, address, alias, adapter="hci0"):
+        return str(self.object("/").AddDevice(adapter, address, alias, dbus_interface="org.bluez.Mock"))
+
+    def adapter_property(self, name, adapter="hci0"):
+        return self.object("/org/bluez/" + adapter).Get(ADAPTER, name, dbus_interface=PROPERTIES)
+
+    def set_powered(self, powered, adapter="hci0"):
+        self.object("/org/bluez/" + adapter).Set(ADAPTER, "Powered", dbus.Boolean(powered),
+                                                 dbus_interface=PROPERTIES)
+
+    def emit(self, path, signature, args):
+        """A signal from org.bluez itself, as the stack would send it."""
+        self.object(path).EmitSignal(PROPERTIES, "PropertiesChanged", signature, args, dbus_interface=MOCK)
+
+    def properties_changed(self, path, interface, changed, invalidated=()):
+        self.emit(path, "sa{sv}as", [interface, dbus.Dictionary(changed, signature="sv"),
+                                     dbus.Array(invalidated, signature="s")])
+
+    def replace_method(self, path, interface, name, code):
+        self.object(path).AddMethod(interface, name, "", "", code, dbus_interface=MOCK)
+
+
+def manufacturer_data(entries):
+    """a{qv} with ay values, as BlueZ's ManufacturerData property."""
+    return dbus.Dictionary({dbus.UInt16(company): dbus.Array(list(value), signature="y")
+                            for company, value in entries.items()}, signature="qv")

@@ -1,0 +1,200 @@
+"""The BlueZ central against python3-dbusmock's bluetoothd on a private system
+bus, through tests/programs/central_probe: adapter state, discovery calls,
+device reports, a stack that restarts, misbehaves or refuses."""
+
+import os
+import signal
+import sys
+import time
+import uuid
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bluez_mock import (ADAPTER, DEVICE, BluezMock, SystemBus, ibeacon_payload,  # noqa: E402
+                        manufacturer_data)
+from dbus_session import Process, wait_until  # noqa: E402
+
+PROBE = os.path.join(os.environ["BUILD_DIR"], "tests", "central_probe")
+DEVICE_NAMESPACE = uuid.UUID("EC74502A-F33B-481D-AAD2-6BE82F083DD8")
+HCI0_ADDRESS = "00:01:02:03:04:05"  # the mock's address for hci0
+BEACON_ADDRESS = "AA:BB:CC:DD:EE:01"
+IBEACON_HEX = "4c00" + ibeacon_payload().hex()
+
+
+def start_probe(bus, *options):
+    return Process([PROBE, "--timeout", "120", *options], bus.env)
+
+
+def stop_probe(probe):
+    assert probe.alive(), probe.dump()
+    probe.popen.send_signal(signal.SIGTERM)
+    assert probe.wait_exit() == 0, probe.dump()
+
+
+def states(probe):
+    return [line for line in probe.lines() if line.startswith("state ")]
+
+
+def wait_state(probe, code, count=1):
+    probe.wait_for(rf"^state {code}$", count=count)
+    assert states(probe)[-1] == f"state {code}", probe.dump()
+
+
+def discoveries(probe, rssi):
+    return probe.matching(rf"^discovery .* rssi={rssi}$")
+
+
+def test_powered_adapter_scans_and_reports_beacons():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    probe = start_probe(bus, "--restart", "1")
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    assert dict(mock.adapter_property("DiscoveryFilter")) == {"Transport": "le", "DuplicateData": True,
+                                                              "RSSI": -127}
+
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    identifier = str(uuid.uuid5(DEVICE_NAMESPACE, f"{HCI0_ADDRESS}/{BEACON_ADDRESS}")).upper()
+    probe.wait_for(rf"^discovery id={identifier} name=beacon one data=- rssi=-79$")
+    # The template's own ManufacturerData has the wrong type (aa{qv}).
+    probe.wait_for(r"ignored property ManufacturerData of .*dev_AA_BB_CC_DD_EE_01", "err")
+
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
+                                           "ManufacturerData": manufacturer_data(
+                                               {0x0075: b"\x01\x02", 0x004C: ibeacon_payload()})})
+    probe.wait_for(rf"^discovery id={identifier} name=beacon one data={IBEACON_HEX} rssi=-59$")
+
+    # BlueZ announces a device once; every scan restart reports it again.
+    seen = len(discoveries(probe, -59))
+    probe.wait_for(r"^discovery .* rssi=-59$", count=seen + 2, timeout=5)
+    assert states(probe) == ["state 5"], probe.dump()
+    stop_probe(probe)
+
+
+def test_properties_of_unexpected_type_and_malformed_signals_are_dropped():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.String("loud")})
+    probe.wait_for(r'ignored property RSSI of .*dev_AA_BB_CC_DD_EE_01: unexpected type "s"', "err")
+    mixed = dbus.Dictionary({dbus.UInt16(0x004C): dbus.Array([], signature="y"),
+                             dbus.UInt16(0x0006): dbus.String("not bytes")}, signature="qv")
+    mock.properties_changed(path, DEVICE, {"ManufacturerData": mixed})
+    probe.wait_for(r'ignored property ManufacturerData\[6\]', "err")
+    mock.emit(path, "s", [DEVICE])
+    probe.wait_for(r"dropped malformed PropertiesChanged signal", "err")
+    mock.properties_changed("/org/bluez/hci0", ADAPTER, {"Powered": dbus.String("off")})
+    probe.wait_for(r"ignored property Powered of /org/bluez/hci0", "err")
+
+    # Still running and still reporting; the wrong Powered changed nothing.
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-61)})
+    probe.wait_for(r"^discovery .* data=4c00 rssi=-61$")
+    assert states(probe) == ["state 5"], probe.dump()
+    stop_probe(probe)
+
+
+def test_power_adapter_removal_and_stack_restart():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+
+    mock.set_powered(False)
+    wait_state(probe, 4)
+    mock.set_powered(True)
+    wait_state(probe, 5, count=2)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery after power-on")
+
+    mock.remove_adapter()
+    wait_state(probe, 2)
+    mock.add_adapter()
+    wait_state(probe, 5, count=3)
+
+    mock.stop()
+    wait_state(probe, 2, count=2)
+    mock.start()
+    mock.add_adapter()
+    returned = time.monotonic()
+    wait_state(probe, 5, count=4)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart")
+    resumed = time.monotonic() - returned
+    print(f"scan resumed {resumed * 1000:.0f} ms after the stack's adapter came back")
+    assert resumed < 1.0
+    assert states(probe) == ["state 5", "state 4", "state 5", "state 2", "state 5", "state 2", "state 5"], \
+        probe.dump()
+    stop_probe(probe)
+
+
+def test_first_adapter_is_the_lowest_path():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter("hci1")
+    mock.add_adapter("hci0")
+    mock.set_powered(False, "hci0")
+    mock.add_device("AA:BB:CC:DD:EE:02", "elsewhere", "hci1")
+    probe = start_probe(bus)
+    wait_state(probe, 4)
+    mock.remove_adapter("hci0")
+    wait_state(probe, 5)
+    probe.wait_for(r"^discovery .* name=elsewhere ")
+    stop_probe(probe)
+
+
+def test_refused_discovery_is_unauthorized():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    mock.replace_method("/org/bluez/hci0", ADAPTER, "StartDiscovery",
+                        "raise dbus.exceptions.DBusException('no', name='org.bluez.Error.NotAuthorized')")
+    probe = start_probe(bus)
+    wait_state(probe, 3)
+    assert states(probe) == ["state 5", "state 3"], probe.dump()
+    stop_probe(probe)
+
+
+def test_hanging_stack_does_not_stop_the_central():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    mock.replace_method("/org/bluez/hci0", ADAPTER, "StartDiscovery", "__import__('time').sleep(4)")
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    probe.wait_for(r"StartDiscovery failed: .*NoReply", "err", timeout=8)
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-70)})
+    probe.wait_for(r"^discovery .* rssi=-70$")
+    stop_probe(probe)
+
+
+def test_no_stack_and_no_bus_are_unsupported():
+    bus = SystemBus()
+    probe = start_probe(bus)
+    wait_state(probe, 2)
+    stop_probe(probe)
+    lonely = Process([PROBE, "--timeout", "120"], dict(os.environ,
+                                                       DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus"))
+    wait_state(lonely, 2)
+    assert lonely.matching("no system bus", "err"), lonely.dump()
+    stop_probe(lonely)
+
+
+def main():
+    tests = [test_powered_adapter_scans_and_reports_beacons,
+             test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
+             test_power_adapter_removal_and_stack_restart, test_first_adapter_is_the_lowest_path,
+             test_refused_discovery_is_unauthorized, test_hanging_stack_does_not_stop_the_central,
+             test_no_stack_and_no_bus_are_unsupported]
+    for test in tests:
+        test()
+        print(f"ok {test.__name__}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
