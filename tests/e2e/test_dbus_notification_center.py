@@ -29,7 +29,7 @@ def sentinel(echo, count):
 
 def test_post_on_the_wire(echo, monitor):
     signature = Process(["busctl", "--user", "monitor", "--json=short", "--match", Monitor.RULE], bus.env)
-    time.sleep(0.3)  # busctl monitor prints nothing when it is ready; give it its BecomeMonitor round trip
+    signature.wait_for("^Monitoring bus message stream", "err")
     echo.send("post test.sample")
     header, body = monitor.wait_for_notification("test.sample")
     assert "path=/DistributedNotifications; interface=local.DistributedNotifications; member=Notification" in header
