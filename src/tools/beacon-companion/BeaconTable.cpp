@@ -1,0 +1,184 @@
+#include "BeaconTable.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr std::size_t kUuidWidth = 36;
+constexpr std::size_t kNameWidth = 16;
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+constexpr const char* kMissing = "?";
+
+bool isContinuationByte(unsigned char c)
+{
+    return (c & 0xC0U) == 0x80U;
+}
+
+void dropLastCodePoint(std::string& text)
+{
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if (!isContinuationByte(c)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<BeaconRow> BeaconTable::rowsFromPayload(const JsonValue& payload)
+{
+    std::vector<BeaconRow> rows;
+    if (payload.is_object()) {
+        rows.push_back(rowFromDictionary(payload));
+    } else if (payload.is_array()) {
+        for (const auto& element : payload) {
+            if (element.is_object()) {
+                rows.push_back(rowFromDictionary(element));
+            }
+        }
+    }
+    return rows;
+}
+
+BeaconRow BeaconTable::rowFromDictionary(const JsonValue& dictionary)
+{
+    BeaconRow row;
+    row.proximityUUID = text(dictionary, "proximityUUID");
+    row.major = integer(dictionary, "major");
+    row.minor = integer(dictionary, "minor");
+    row.name = text(dictionary, "name");
+    row.rssi = integer(dictionary, "RSSI");
+    row.distance = number(dictionary, "distance");
+    row.proximity = integer(dictionary, "proximity");
+    row.scanTime = number(dictionary, "scanTime");
+    return row;
+}
+
+std::optional<std::int64_t> BeaconTable::integer(const JsonValue& dictionary, const char* key)
+{
+    auto it = dictionary.find(key);
+    if (it == dictionary.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(value);
+    }
+    return it->get<std::int64_t>();
+}
+
+std::optional<double> BeaconTable::number(const JsonValue& dictionary, const char* key)
+{
+    auto it = dictionary.find(key);
+    if (it == dictionary.end() || !it->is_number()) {
+        return std::nullopt;
+    }
+    return it->get<double>();
+}
+
+std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, const char* key)
+{
+    auto it = dictionary.find(key);
+    if (it == dictionary.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now)
+{
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}", "UUID", kUuidWidth, "MAJOR",
+                                "MINOR", "NAME", kNameWidth, "RSSI", "DIST(m)", "ZONE", "AGE(s)"));
+    for (const auto& row : rows) {
+        lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}",
+                                    printable(row.proximityUUID, kUuidWidth), kUuidWidth, integerText(row.major),
+                                    integerText(row.minor), printable(row.name, kNameWidth), kNameWidth,
+                                    integerText(row.rssi), distanceText(row.distance), zoneName(row.proximity),
+                                    ageText(row.scanTime, now)));
+    }
+    return lines;
+}
+
+std::string BeaconTable::plainLine(const BeaconRow& row, double now)
+{
+    return fmt::format("{} major={} minor={} name=\"{}\" rssi={} distance={} zone={} age={}s",
+                       printable(row.proximityUUID, kUnlimited), integerText(row.major), integerText(row.minor),
+                       printable(row.name, kUnlimited), integerText(row.rssi), distanceText(row.distance),
+                       zoneName(row.proximity), ageText(row.scanTime, now));
+}
+
+std::string BeaconTable::zoneName(const std::optional<std::int64_t>& proximity)
+{
+    if (!proximity) {
+        return kMissing;
+    }
+    switch (*proximity) {
+    case 0: return "Unknown";
+    case 1: return "Immediate";
+    case 2: return "Near";
+    case 3: return "Far";
+    default: return fmt::format("{}", *proximity);
+    }
+}
+
+std::string BeaconTable::printable(const std::optional<std::string>& text, std::size_t maxCodePoints)
+{
+    if (!text) {
+        return kMissing;
+    }
+    std::string out;
+    std::size_t codePoints = 0;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        const auto c = static_cast<unsigned char>((*text)[i]);
+        if (!isContinuationByte(c) && ++codePoints > maxCodePoints) {
+            dropLastCodePoint(out);
+            out += '~';
+            break;
+        }
+        const bool c0 = c < 0x20U || c == 0x7FU;
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+        const bool c1 = c == 0xC2U && i + 1 < text->size() && (static_cast<unsigned char>((*text)[i + 1]) & 0xE0U) == 0x80U;
+        if (c0) {
+            out += '?';
+        } else if (c1) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string BeaconTable::distanceText(const std::optional<double>& distance)
+{
+    if (!distance) {
+        return kMissing;
+    }
+    if (*distance < 0.0) {
+        return "-";
+    }
+    return fmt::format("{:.2f}", *distance);
+}
+
+std::string BeaconTable::ageText(const std::optional<double>& scanTime, double now)
+{
+    if (!scanTime) {
+        return kMissing;
+    }
+    return fmt::format("{:.1f}", now - *scanTime);
+}
+
+std::string BeaconTable::integerText(const std::optional<std::int64_t>& value)
+{
+    return value ? fmt::format("{}", *value) : std::string(kMissing);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "message/JsonValue.h"
+
+// One beacon dictionary as the companion shows it. Members that are missing
+// or of the wrong kind stay empty and show as "?".
+struct BeaconRow {
+    std::optional<std::string> proximityUUID;
+    std::optional<std::int64_t> major;
+    std::optional<std::int64_t> minor;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> rssi;
+    std::optional<double> distance;
+    std::optional<std::int64_t> proximity;
+    std::optional<double> scanTime;
+};
+
+// Reads the beacon dictionaries of a publication and lays them out as text.
+// Ages are counted from each beacon's "scanTime" to now (both in seconds
+// since 1970). Text that came over the bus is printed with its control
+// characters replaced, so that a beacon's name cannot drive the terminal.
+class BeaconTable {
+public:
+    BeaconTable() = delete;
+
+    // A list of dictionaries, or a single one; elements that are not objects
+    // are skipped.
+    static std::vector<BeaconRow> rowsFromPayload(const JsonValue& payload);
+
+    // A header line and one aligned line per row.
+    static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now);
+    // One self-describing line for logs and pipes.
+    static std::string plainLine(const BeaconRow& row, double now);
+
+    static std::string zoneName(const std::optional<std::int64_t>& proximity);
+
+private:
+    static BeaconRow rowFromDictionary(const JsonValue& dictionary);
+    static std::optional<std::int64_t> integer(const JsonValue& dictionary, const char* key);
+    static std::optional<double> number(const JsonValue& dictionary, const char* key);
+    static std::optional<std::string> text(const JsonValue& dictionary, const char* key);
+    static std::string printable(const std::optional<std::string>& text, std::size_t maxCodePoints);
+    static std::string distanceText(const std::optional<double>& distance);
+    static std::string ageText(const std::optional<double>& scanTime, double now);
+    static std::string integerText(const std::optional<std::int64_t>& value);
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "CompanionOptions.h"
+#include "platform/DBusNotificationCenter.h"
+
+// Runs one command of beacon-companion on the user's session bus, on the
+// main run loop. SIGINT and SIGTERM end a command cleanly.
+class CompanionApp {
+public:
+    explicit CompanionApp(CompanionOptions options);
+
+    // The process exit status.
+    int run();
+
+private:
+    int watch();
+    int ping();
+    int requestExit();
+    // Serves the main loop until result() gives a status, a termination
+    // signal arrives (onSignal) or the bus connection is lost (1).
+    int serve(const std::function<std::optional<int>()>& result, int onSignal);
+
+    CompanionOptions options_;
+    std::shared_ptr<platform::DBusNotificationCenter> center_;
+    bool terminationRequested_ = false;
+};

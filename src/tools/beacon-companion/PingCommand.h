@@ -1,0 +1,39 @@
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+#include "CompanionLink.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Timer.h"
+
+// `ping`: asks the scanner whether it is alive (1009) and waits for its
+// answer (1010) on the control channel. The result is 0 when the answer
+// comes within the timeout, 1 when the timeout passes first.
+class PingCommand {
+public:
+    PingCommand(std::shared_ptr<platform::NotificationCenter> center, std::ostream& out, std::ostream& errors,
+                bool json, double timeout);
+    ~PingCommand();
+    PingCommand(const PingCommand&) = delete;
+    PingCommand& operator=(const PingCommand&) = delete;
+
+    // None while waiting.
+    std::optional<int> result() const { return result_; }
+
+private:
+    void handle(const ReceivedMessage& message);
+    void timedOut();
+    void finish(int status);
+
+    std::ostream& out_;
+    std::ostream& errors_;
+    bool json_;
+    double timeout_;
+    std::optional<int> result_;
+    platform::TimePoint sentAt_;
+    CompanionLink link_;
+    std::shared_ptr<platform::Timer> timer_;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "message/JsonDataType.h"
+#include "message/JsonValue.h"
+#include "platform/Value.h"
+
+// One notification from the scanner as the companion reads it: the text
+// stored under the channel's own name, its kind, and for beacon information
+// the payload parsed out of "json_data". Anything malformed reads as an
+// unrecognised message; nothing here throws on bad input.
+class ReceivedMessage {
+public:
+    static ReceivedMessage fromNotification(const std::string& name, const std::optional<platform::Dictionary>& userInfo);
+
+    const std::string& channel() const { return channel_; }
+    JsonDataType type() const { return type_; }
+    const std::optional<std::string>& text() const { return text_; }
+    // A list of beacon dictionaries or a single one; none unless this is
+    // beacon information whose payload text holds an array or an object.
+    const std::optional<JsonValue>& beaconPayload() const { return beaconPayload_; }
+
+    // Compact JSON: {"channel", "type", and "json_type" with "json_data" (the
+    // parsed payload for beacon information) or, when unrecognised, "text"}.
+    std::string toJsonLine() const;
+
+private:
+    void classify();
+    void readBeaconPayload();
+
+    std::string channel_;
+    std::optional<std::string> text_;
+    JsonDataType type_ = JsonDataTypeUnknown;
+    std::optional<JsonValue> envelope_;
+    std::optional<JsonValue> beaconPayload_;
+};
