@@ -21,6 +21,7 @@ constexpr const char* kBlueZService = "org.bluez";
 constexpr const char* kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr auto kFetchTimeout = 5000ms;
+constexpr double kFetchRetrySeconds = 5.0;
 constexpr auto kDiscoveryTimeout = 3000ms;
 constexpr std::int16_t kWeakestRssi = -127;
 
@@ -163,6 +164,9 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
     stateKnown_ = true;
     if (error != nullptr) {
         Log::line("BlueZ: cannot read the Bluetooth objects: {}", error->what());
+        if (isTimeout(*error)) {
+            scheduleFetchRetry();
+        }
         settle(before);
         return;
     }
@@ -181,6 +185,19 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
         cache_.addInterfaces(path, interfaces);
     }
     settle(before);
+}
+
+// A stack that is on the bus but did not answer may recover without any
+// signal that would tell us; ask again later unless a new owner came since.
+void BlueZCentralSession::scheduleFetchRetry()
+{
+    RunLoop::main().scheduleTimer(kFetchRetrySeconds, false,
+                                  [weak = weak_from_this(), generation = fetchGeneration_](Timer&) {
+                                      auto self = weak.lock();
+                                      if (self && self->connected_ && generation == self->fetchGeneration_) {
+                                          self->fetchManagedObjects();
+                                      }
+                                  });
 }
 
 void BlueZCentralSession::onNameOwnerChanged(sdbus::Message& signal)

@@ -51,6 +51,7 @@ private:
     void subscribe(const std::string& rule, SignalHandler handler, const char* what);
     void fetchManagedObjects();
     void onManagedObjects(sdbus::MethodReply* reply, const sdbus::Error* error);
+    void scheduleFetchRetry();
     void onNameOwnerChanged(sdbus::Message& signal);
     void onInterfacesAdded(sdbus::Message& signal);
     void onInterfacesRemoved(sdbus::Message& signal);

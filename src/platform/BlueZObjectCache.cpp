@@ -20,7 +20,6 @@ void BlueZObjectCache::clear()
 std::optional<std::string> BlueZObjectCache::addInterfaces(const std::string& path, const BlueZInterfaces& interfaces)
 {
     if (auto adapter = interfaces.find(kAdapterInterface); adapter != interfaces.end()) {
-        adapters_[path];
         applyAdapter(path, adapter->second);
     }
     if (auto device = interfaces.find(kDeviceInterface); device != interfaces.end()) {

@@ -36,8 +36,8 @@ def states(probe):
     return [line for line in probe.lines() if line.startswith("state ")]
 
 
-def wait_state(probe, code, count=1):
-    probe.wait_for(rf"^state {code}$", count=count)
+def wait_state(probe, code, count=1, timeout=10):
+    probe.wait_for(rf"^state {code}$", count=count, timeout=timeout)
     assert states(probe)[-1] == f"state {code}", probe.dump()
 
 
@@ -173,6 +173,21 @@ def test_hanging_stack_does_not_stop_the_central():
     stop_probe(probe)
 
 
+def test_stack_that_does_not_answer_at_start_is_asked_again():
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    os.kill(mock.process.popen.pid, signal.SIGSTOP)
+    try:
+        probe = start_probe(bus)
+        probe.wait_for(r"cannot read the Bluetooth objects: .*NoReply", "err", timeout=8)
+        wait_state(probe, 2)
+    finally:
+        os.kill(mock.process.popen.pid, signal.SIGCONT)
+    wait_state(probe, 5, timeout=12)
+    stop_probe(probe)
+
+
 def test_no_stack_and_no_bus_are_unsupported():
     bus = SystemBus()
     probe = start_probe(bus)
@@ -190,7 +205,7 @@ def main():
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
              test_power_adapter_removal_and_stack_restart, test_first_adapter_is_the_lowest_path,
              test_refused_discovery_is_unauthorized, test_hanging_stack_does_not_stop_the_central,
-             test_no_stack_and_no_bus_are_unsupported]
+             test_stack_that_does_not_answer_at_start_is_asked_again, test_no_stack_and_no_bus_are_unsupported]
     for test in tests:
         test()
         print(f"ok {test.__name__}", flush=True)
