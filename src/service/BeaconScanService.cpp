@@ -2,7 +2,13 @@
 
 #include <mutex>
 
+#include "ble/DesignatedProximityUUIDs.h"
+#include "ble/TBBeacon.h"
+#include "ble/TBBeaconScanner.h"
+#include "link/BeaconScanDataServerService.h"
+#include "message/BeaconScannerData.h"
 #include "platform/Log.h"
+#include "platform/ManagerState.h"
 
 using platform::Log;
 using platform::RunLoop;
@@ -108,8 +114,77 @@ void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
     }
 }
 
-void BeaconScanService::runBeaconScanner() {}
+namespace {
 
-void BeaconScanService::stopBeaconScanner() {}
+// Turns a Bluetooth state change into a message to the companion and a scan
+// start or stop. The scanner is read from the service: it was stored before
+// the central's first event could reach the main loop.
+void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
+{
+    Log::line("TBBeaconScanner state = {}", state);
+    // Every state event asks for the link first; the first one creates it,
+    // which registers for the companion's messages and arms the liveness check.
+    auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
+    auto scanner = service.beaconScanner();
+    switch (state) {
+    case platform::ManagerStatePoweredOn:
+        link->sentFuncNotify_BLE_TurnOn();
+        if (scanner) {
+            scanner->startScanWithServices(std::nullopt);
+        }
+        break;
+    case platform::ManagerStatePoweredOff:
+        link->sentFuncNotifyBLETurnOff_waitForAnswer();
+        if (scanner) {
+            scanner->stopScan();
+        }
+        break;
+    case platform::ManagerStateUnsupported: link->sentFuncNotify_BLE_Unsupported(); break;
+    default: break;
+    }
+}
 
-void BeaconScanService::convertBeaconToTarvick(const std::shared_ptr<TBBeacon>&) {}
+bool isDesignatedProximityUUID(std::string_view text)
+{
+    return text == kDesignatedProximityUUID || text == kSecondDesignatedProximityUUID;
+}
+
+}  // namespace
+
+void BeaconScanService::runBeaconScanner()
+{
+    // The scanner lives inside the service, so its handler holds the service
+    // weakly; a strong hold would keep both alive after the service is removed.
+    auto scanner = TBBeaconScanner::initWithHandler(
+        [weak = weak_from_this()](const std::shared_ptr<TBBeaconScanner>&, std::int64_t state) {
+            if (auto self = weak.lock()) {
+                scannerDidUpdateState(*self, state);
+            }
+        },
+        [](const std::shared_ptr<TBBeaconScanner>&, const std::shared_ptr<TBBeacon>&) {});
+    setBeaconScanner(std::move(scanner));
+}
+
+void BeaconScanService::stopBeaconScanner()
+{
+    if (auto scanner = beaconScanner()) {
+        scanner->stopScan();
+    }
+}
+
+void BeaconScanService::convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& beacon)
+{
+    Log::line("\n{}", "-[BeaconScanService convertBeaconToTarvick:]");
+    if (!beacon || !beacon->proximityUUID()) {
+        return;
+    }
+    const std::string uuid = beacon->proximityUUID()->UUIDString();
+    if (!isDesignatedProximityUUID(uuid)) {
+        return;
+    }
+    Log::line("beacon.proximityUUID.UUIDString = {}", uuid);
+    Log::line("beacon.name = {}", beacon->name().value_or("(null)"));
+    const auto text = BeaconScannerData::getSentJsonForBeacon(beacon);
+    Log::line("[ble scanner] sent beacon info = {}", text.value_or("(null)"));
+    BeaconScanDataServerService::sharedServiceManagerWithServer()->sentNotificationDistributedCenter_beaconFound(text);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CentralManager.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
@@ -18,7 +19,21 @@ constexpr const char* kKeepRunningYes = "shouldKeepRunning = Yes";
 
 class BeaconScanServiceTest : public ::testing::Test {
 protected:
-    ~BeaconScanServiceTest() override { BeaconScanService::removeBeaconScanService(); }
+    // No Bluetooth: the worker's scanner gets no central, which would post its
+    // state event to whichever main loop exists when the worker ends.
+    BeaconScanServiceTest()
+    {
+        platform::CentralManager::setFactory(
+            [](std::weak_ptr<platform::CentralManagerDelegate>) -> std::unique_ptr<platform::CentralManager> {
+                return nullptr;
+            });
+    }
+
+    ~BeaconScanServiceTest() override
+    {
+        BeaconScanService::removeBeaconScanService();
+        platform::CentralManager::setFactory(nullptr);
+    }
 
     // Runs the service on the virtual clock until cancelThread at `cancelAt`.
     void runServiceUntil(double cancelAt)

@@ -1,0 +1,209 @@
+#include "ble/TBBeaconScanner.h"
+
+#include <utility>
+
+#include "ble/CallbackDelivery.h"
+#include "link/BeaconScanDataServerService.h"
+#include "message/BeaconScannerData.h"
+#include "platform/Log.h"
+#include "platform/ManagerState.h"
+
+using platform::Log;
+
+namespace {
+
+constexpr std::size_t kFoundBeaconsCapacity = 5;
+constexpr double kFirstPublishDelay = 1.0;
+constexpr double kPublishInterval = 5.0;
+
+}  // namespace
+
+std::shared_ptr<TBBeaconScanner> TBBeaconScanner::initWithHandler(DidUpdateStateHandler handler,
+                                                                  DidScanHandler didScanHandler)
+{
+    auto scanner = std::make_shared<TBBeaconScanner>(PrivateTag{}, std::move(handler), std::move(didScanHandler));
+    scanner->installCallbacks();
+    // The callbacks are in place before the central exists, so its first
+    // state event reaches them.
+    scanner->centralManager_ = platform::CentralManager::initWithDelegate(scanner->centralManagerDelegate_);
+    return scanner;
+}
+
+TBBeaconScanner::TBBeaconScanner(PrivateTag, DidUpdateStateHandler handler, DidScanHandler didScanHandler)
+    : foundBeacons_(kFoundBeaconsCapacity),
+      centralManagerDelegate_(std::make_shared<TBCBCentralManagerDelegate>()),
+      didUpdateStateHandler_(std::move(handler)),
+      didScanHandler_(std::move(didScanHandler))
+{
+}
+
+TBBeaconScanner::~TBBeaconScanner()
+{
+    stopBeaconScanTimer();
+    resetCentralManager();
+}
+
+void TBBeaconScanner::installCallbacks()
+{
+    std::weak_ptr<TBBeaconScanner> weak = weak_from_this();
+    centralManagerDelegate_->setOnCentralManagerDidUpdateState([weak](platform::CentralManager& central) {
+        if (auto self = weak.lock()) {
+            self->centralManagerDidUpdateState(central);
+        }
+    });
+    centralManagerDelegate_->setOnCentralManagerDidDiscoverPeripheral(
+        [weak](platform::CentralManager&, const std::shared_ptr<platform::Peripheral>& peripheral,
+               const platform::Dictionary& advertisementData, const std::optional<platform::Number>& RSSI) {
+            if (auto self = weak.lock()) {
+                self->centralManagerDidDiscoverPeripheral(peripheral, advertisementData, RSSI);
+            }
+        });
+}
+
+void TBBeaconScanner::centralManagerDidUpdateState(platform::CentralManager& central)
+{
+    Log::line("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
+    state_ = central.state();
+    deliverToBlock(didUpdateStateHandler_, shared_from_this(), state_);
+}
+
+void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<platform::Peripheral>& peripheral,
+                                                          const platform::Dictionary& advertisementData,
+                                                          const std::optional<platform::Number>& RSSI)
+{
+    Log::line("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
+              peripheral ? peripheral->identifier().UUIDString() : "(null)");
+    auto beacon = TBBeacon::beaconWithPeripheral(peripheral, advertisementData, RSSI);
+    if (!beacon) {
+        return;
+    }
+    Log::line("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
+    const bool reported = static_cast<bool>(didScanHandler_);
+    foundBeacons_.insertOrReplace(beacon, reported);
+    if (reported) {
+        deliverToBlock(didScanHandler_, shared_from_this(), beacon);
+    }
+}
+
+void TBBeaconScanner::startScanWithServices(ServiceUUIDs services)
+{
+    serviceUUIDs_ = std::move(services);
+    if (centralManager_) {
+        state_ = centralManager_->state();
+    }
+    Log::line("BLE startScanWithServices, state={}", state_);
+    if (state_ != platform::ManagerStatePoweredOn) {
+        return;
+    }
+    scanForServices();
+    startBeaconScanTimer();
+}
+
+void TBBeaconScanner::scanForServices()
+{
+    if (centralManager_) {
+        centralManager_->scanForPeripheralsWithServices(serviceUUIDs_, std::nullopt);
+    }
+}
+
+void TBBeaconScanner::stopScan()
+{
+    if (centralManager_) {
+        centralManager_->stopScan();
+    }
+    stopBeaconScanTimer();
+    foundBeacons_.removeAll();
+}
+
+void TBBeaconScanner::restartScanner()
+{
+    if (centralManager_) {
+        centralManager_->stopScan();
+    }
+    if (state_ == platform::ManagerStatePoweredOn) {
+        scanForServices();
+    }
+}
+
+void TBBeaconScanner::startBeaconScanTimer()
+{
+    stopBeaconScanTimer();
+    Log::write("beacon scan timer start");
+    // The run loop holds the one-shot timer until it has fired.
+    platform::Timer::scheduledTimerWithTimeInterval(kFirstPublishDelay, false, publishTickHandler());
+    scanTimer_ = platform::Timer::scheduledTimerWithTimeInterval(kPublishInterval, true, publishTickHandler());
+}
+
+platform::Timer::Handler TBBeaconScanner::publishTickHandler()
+{
+    // Weak: the periodic timer is held by the scanner itself.
+    return [weak = weak_from_this()](platform::Timer&) {
+        if (auto self = weak.lock()) {
+            self->publishTick();
+        }
+    };
+}
+
+void TBBeaconScanner::publishTick()
+{
+    sendBleDataToVima(*this);
+    Log::write("beacon scan timer blcok");
+    restartScanner();
+}
+
+void TBBeaconScanner::stopBeaconScanTimer()
+{
+    Log::write("beacon scan timer stop");
+    if (scanTimer_ && scanTimer_->isValid()) {
+        scanTimer_->invalidate();
+        scanTimer_.reset();
+    }
+}
+
+void TBBeaconScanner::sendBleDataToVima(TBBeaconScanner& scanner)
+{
+    auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
+    const auto& entries = scanner.beacons();
+    std::vector<JsonValue> dictionaries;
+    dictionaries.reserve(entries.size());
+    for (const auto& beacon : entries) {
+        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    }
+    link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
+}
+
+std::shared_ptr<TBBeacon> TBBeaconScanner::findBeaconByMajor(std::uint16_t major, std::uint16_t Minor)
+{
+    const auto& entries = beacons();
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        const auto& beacon = entries[position];
+        if (beacon->major() && beacon->minor() && beacon->major()->unsignedShortValue() == major &&
+            beacon->minor()->unsignedShortValue() == Minor) {
+            Log::write("beacon name find by major and minor");
+            return beacon;
+        }
+    }
+    return nullptr;
+}
+
+void TBBeaconScanner::removeAllBeacons()
+{
+    foundBeacons_.removeAll();
+}
+
+const TBBeaconScanner::BeaconList& TBBeaconScanner::beacons()
+{
+    return foundBeacons_.entries();
+}
+
+void TBBeaconScanner::resetCentralManager()
+{
+    if (centralManager_) {
+        centralManager_->setDelegate({});
+    }
+    centralManager_.reset();
+    centralManagerDelegate_.reset();
+    didUpdateStateHandler_ = nullptr;
+    didScanHandler_ = nullptr;
+    foundBeacons_.removeAll();
+}

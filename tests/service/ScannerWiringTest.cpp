@@ -1,0 +1,292 @@
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ble/DesignatedProximityUUIDs.h"
+#include "ble/ScannerFixture.h"
+#include "ble/TBBeacon.h"
+#include "ble/TBBeaconScanner.h"
+#include "message/BeaconScannerData.h"
+
+using platform::ManagerState;
+
+namespace {
+
+class ScannerWiringTest : public ScannerTest {
+protected:
+    static std::string control() { return std::string(channel::kBeaconFuncFromServer); }
+    static std::string incoming() { return std::string(channel::kBeaconFuncFromClient); }
+
+    // The service with its scanner made on this thread, after the central's
+    // first state event.
+    std::shared_ptr<BeaconScanService> runScanner() const
+    {
+        auto service = BeaconScanService::sharedBeaconScanService();
+        service->runBeaconScanner();
+        time.loop().drainPosted();
+        return service;
+    }
+
+    // The message texts posted on the control channel, in order.
+    std::vector<std::string> controlTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& post : center->postsNamed(control())) {
+            texts.push_back(*post.userInfo->at(control()).get<std::string>());
+        }
+        return texts;
+    }
+
+    static std::string text(const std::optional<std::string>& message) { return message.value(); }
+};
+
+struct StateRow {
+    ManagerState state;
+    std::vector<std::string> controlMessages;
+    std::size_t scanStarts;
+};
+
+class FirstStateTest : public ScannerWiringTest, public ::testing::WithParamInterface<StateRow> {};
+
+TEST_P(FirstStateTest, CreatesTheLinkThenSendsTheStatesMessageAndStartsOnlyAPoweredOnScan)
+{
+    const StateRow& row = GetParam();
+    radio->setState(row.state);
+    auto service = runScanner();
+
+    EXPECT_EQ(log.count("TBBeaconScanner state = " + std::to_string(row.state)), 1U);
+    EXPECT_EQ(center->observerCount(incoming()), 1U) << "the first state event creates the link";
+    time.loop().drainPosted();
+    EXPECT_EQ(controlTexts(), row.controlMessages);
+    EXPECT_EQ(radio->scanStarts().size(), row.scanStarts);
+    EXPECT_EQ(service->beaconScanner()->state(), row.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FirstStateTest,
+    ::testing::Values(StateRow{platform::ManagerStatePoweredOn, {*BeaconScannerData::getSentJsonForBleTurnOn()}, 1},
+                      StateRow{platform::ManagerStatePoweredOff, {*BeaconScannerData::getSentJsonForBleTurnOff()}, 0},
+                      StateRow{platform::ManagerStateUnsupported,
+                               {*BeaconScannerData::getSentJsonForBleUnsupported()}, 0},
+                      StateRow{platform::ManagerStateUnknown, {}, 0}, StateRow{platform::ManagerStateResetting, {}, 0},
+                      StateRow{platform::ManagerStateUnauthorized, {}, 0}));
+
+TEST_F(ScannerWiringTest, PoweredOnSendsTurnOnBeforeTheScanStartsThenPublishesAtOneFiveTenFifteen)
+{
+    auto service = runScanner();
+    EXPECT_LT(log.indexOf("[ble scanner] sent BLE_TurnOn = " + text(BeaconScannerData::getSentJsonForBleTurnOn())),
+              log.indexOf("BLE startScanWithServices, state=5"));
+    EXPECT_EQ(radio->scanStarts(), (std::vector<platform::SimulatedRadio::Services>{std::nullopt}));
+
+    advanceTo(16.0);
+    EXPECT_EQ(publicationTimes(), (std::vector<double>{1.0, 5.0, 10.0, 15.0}));
+    EXPECT_EQ(radio->scanStarts().size(), 5U) << "a scan restart after each publication";
+}
+
+TEST_F(ScannerWiringTest, PoweredOffStartsTheHandshakeThenStopsTheScanAndAPendingFirstPublicationIsEmpty)
+{
+    auto service = runScanner();
+    advertise(1, 10, 20, -60);
+    advanceTo(0.5);
+    ASSERT_EQ(service->beaconScanner()->beacons().size(), 1U);
+
+    log.clear();
+    radio->setState(platform::ManagerStatePoweredOff);
+    time.loop().drainPosted();
+
+    const auto handshake = log.indexOf("[ble scanner] waitForBleTurnOFFAnswerFromClient");
+    ASSERT_GE(handshake, 0);
+    EXPECT_LT(handshake, log.indexOf("beacon scan timer stop"));
+    EXPECT_TRUE(service->beaconScanner()->beacons().empty());
+    EXPECT_TRUE(BeaconScanDataServerService::sharedServiceManagerWithServer()->isBleTurnOff());
+
+    advanceTo(30.0);
+    const auto published = publications();
+    ASSERT_EQ(published.size(), 1U);
+    EXPECT_EQ(published[0].time, 1.0);
+    EXPECT_TRUE(published[0].beacons.empty());
+    EXPECT_EQ(radio->scanStarts().size(), 1U) << "no restart while powered off";
+}
+
+TEST_F(ScannerWiringTest, StopBeaconScannerStopsTheScanAndDoesNothingWithoutAScanner)
+{
+    BeaconScanService::sharedBeaconScanService()->stopBeaconScanner();
+    EXPECT_EQ(radio->scanStops(), 0U);
+
+    auto service = runScanner();
+    advertise(1, 10, 20, -60);
+    service->stopBeaconScanner();
+    EXPECT_EQ(radio->scanningCentrals(), 0U);
+    EXPECT_TRUE(service->beaconScanner()->beacons().empty());
+    advanceTo(12.0);
+    EXPECT_EQ(publicationTimes(), (std::vector<double>{1.0})) << "only the pending first publication";
+}
+
+TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
+{
+    std::weak_ptr<TBBeaconScanner> scanner = runScanner()->beaconScanner();
+    BeaconScanService::removeBeaconScanService();
+    EXPECT_TRUE(scanner.expired()) << "the state handler holds the service weakly";
+    EXPECT_EQ(radio->scanningCentrals(), 0U);
+}
+
+struct TarvickRow {
+    std::string uuid;
+    bool posted;
+};
+
+class ConvertBeaconToTarvickTest : public ScannerWiringTest, public ::testing::WithParamInterface<TarvickRow> {};
+
+TEST_P(ConvertBeaconToTarvickTest, PostsOnlyBeaconsOfTheDesignatedUUIDs)
+{
+    const auto& row = GetParam();
+    auto beacon = TBBeacon::initWithProximityUUID(platform::Uuid::fromString(row.uuid),
+                                                  platform::Number::numberWithUnsignedShort(1),
+                                                  platform::Number::numberWithUnsignedShort(2),
+                                                  platform::Number::numberWithShort(-59));
+    beacon->setName("Desk");
+    BeaconScanService::sharedBeaconScanService()->convertBeaconToTarvick(beacon);
+
+    const std::string first = "\n-[BeaconScanService convertBeaconToTarvick:]";
+    const std::string found(channel::kBeaconFoundFromServer);
+    if (!row.posted) {
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{first}));
+        EXPECT_TRUE(center->postsNamed(found).empty());
+        return;
+    }
+    const auto message = BeaconScannerData::getSentJsonForBeacon(beacon);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(log.indexOf(first), 0);
+    EXPECT_EQ(log.indexOf("beacon.proximityUUID.UUIDString = " + platform::Uuid::fromString(row.uuid)->UUIDString()), 1);
+    EXPECT_EQ(log.indexOf("beacon.name = Desk"), 2);
+    EXPECT_GT(log.indexOf("[ble scanner] sent beacon info = " + *message), 2);
+    const auto posts = center->postsNamed(found);
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_EQ(*posts[0].userInfo->at(found).get<std::string>(), *message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uuids, ConvertBeaconToTarvickTest,
+                         ::testing::Values(TarvickRow{std::string(kDesignatedProximityUUID), true},
+                                           TarvickRow{std::string(kSecondDesignatedProximityUUID), true},
+                                           TarvickRow{"5d505a78-d773-4341-863a-12f757d5c2fb", true},
+                                           TarvickRow{"00000000-0000-0000-0000-000000000001", false}));
+
+TEST_F(ScannerWiringTest, ConvertBeaconToTarvickWithoutABeaconOrUUIDWritesOnlyItsFirstLine)
+{
+    auto service = BeaconScanService::sharedBeaconScanService();
+    service->convertBeaconToTarvick(nullptr);
+    service->convertBeaconToTarvick(std::make_shared<TBBeacon>());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "\n-[BeaconScanService convertBeaconToTarvick:]")));
+}
+
+// The whole service: the worker thread makes the scanner and its central,
+// whose first state event reaches the main loop only after the worker has
+// stored the scanner. The test plays the companion: when Bluetooth on is
+// announced it notes what the service holds and asks the scanner to exit.
+class ServiceThreadTest : public ScannerWiringTest {
+protected:
+    struct Companion {
+        const ServiceThreadTest* test;
+        bool announced = false;
+        bool scannerStored = false;
+        std::size_t scanStarts = 0;
+    };
+
+    static void companionReceives(platform::NotificationCenter*, const void* observer, const std::string& name,
+                                  const std::optional<std::string>&, const std::optional<platform::Dictionary>& userInfo)
+    {
+        auto& companion = *static_cast<Companion*>(const_cast<void*>(observer));
+        const auto* message = userInfo->at(name).get<std::string>();
+        if (*message != BeaconScannerData::getSentJsonForBleTurnOn() || companion.announced) {
+            return;
+        }
+        companion.announced = true;
+        companion.scannerStored = BeaconScanService::sharedBeaconScanService()->beaconScanner() != nullptr;
+        companion.scanStarts = companion.test->radio->scanStarts().size();
+        const auto exit = BeaconScannerData::getSentJsonForVimaExit();
+        companion.test->center->postNotification(incoming(), std::nullopt,
+                                                 platform::Dictionary{{incoming(), *exit}}, true);
+    }
+
+    // Cancels the service from another thread should the exit request never
+    // come, so that a fault fails the test instead of hanging it.
+    class Watchdog {
+    public:
+        explicit Watchdog(std::shared_ptr<BeaconScanService> service)
+            : thread_([this, service] {
+                  std::unique_lock lock(mutex_);
+                  if (!done_.wait_for(lock, std::chrono::seconds(30), [this] { return finished_; })) {
+                      fired_ = true;
+                      platform::RunLoop::main().post([service] { service->cancelThread(); });
+                  }
+              })
+        {
+        }
+        ~Watchdog()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = true;
+            }
+            done_.notify_one();
+            thread_.join();
+        }
+        bool fired()
+        {
+            std::lock_guard lock(mutex_);
+            return fired_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable done_;
+        bool finished_ = false;
+        bool fired_ = false;
+        std::thread thread_;
+    };
+};
+
+TEST_F(ServiceThreadTest, TheFirstStateEventFindsTheScannerAndTheExitRequestEndsStartThread)
+{
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        Companion companion{this};
+        center->addObserver(&companion, &ServiceThreadTest::companionReceives, control(), std::nullopt,
+                            platform::NotificationSuspensionBehavior::DeliverImmediately);
+        auto service = BeaconScanService::sharedBeaconScanService();
+        {
+            Watchdog watchdog(service);
+            service->startThread();
+            EXPECT_FALSE(watchdog.fired());
+        }
+        center->removeEveryObserver(&companion);
+
+        EXPECT_TRUE(companion.announced);
+        EXPECT_TRUE(companion.scannerStored);
+        EXPECT_EQ(companion.scanStarts, 1U) << "the state handler started the scan through the stored scanner";
+        EXPECT_FALSE(service->shouldKeepRunning());
+        EXPECT_EQ(radio->scanningCentrals(), 0U) << "the exit request stopped the scan";
+        ASSERT_NE(service->beaconScanner(), nullptr);
+        EXPECT_TRUE(service->beaconScanner()->beacons().empty());
+
+        // The worker drops its hold on the service once it has posted.
+        while (service.use_count() > 2) {
+            std::this_thread::yield();
+        }
+        service.reset();
+        BeaconScanService::removeBeaconScanService();
+        BeaconScanDataServerService::removeServiceManager();
+        center->clearPosts();
+        radio = std::make_shared<platform::SimulatedRadio>(platform::ManagerStatePoweredOn);
+        platform::CentralManager::setFactory(radio->factory());
+    }
+}
+
+}  // namespace
