@@ -1,0 +1,123 @@
+"""The whole beacon-scanner binary with a mocked bluetoothd on a private
+system bus and busctl as the companion on a private session bus: adapter state
+messages, beacons in the publications, the Bluetooth-off handshake, a vanished
+adapter, a restarted stack, and the companion's exit request."""
+
+import json
+import os
+import sys
+import time
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bluez_mock import DEVICE, BluezMock, SystemBus, ibeacon_payload, manufacturer_data  # noqa: E402
+from dbus_session import PrivateBus, Process, busctl_emit, wait_until  # noqa: E402
+
+SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
+FUNC = "Vima.app.ipc.beacon.func.from.server"
+FOUND = "Vima.app.ipc.beacon.found.from.server"
+FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
+RULE = "type='signal',interface='local.DistributedNotifications',member='Notification'"
+
+
+class Companion:
+    """Reads every notification on the session bus, as busctl's JSON lines."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.monitor = Process(["busctl", "--user", "monitor", "--json=short", "--match", RULE], bus.env)
+        wait_until(self._sees_sentinel, "busctl monitor ready")
+
+    def _sees_sentinel(self):
+        self.send("test.sentinel", "{}")
+        time.sleep(0.1)
+        return any(name == "test.sentinel" for name, _ in self.notifications())
+
+    def notifications(self):
+        """[(name, envelope)] in order; the envelope's json_data parsed again for beacon information."""
+        result = []
+        for line in self.monitor.lines():
+            if not line.startswith("{"):
+                continue
+            name, _, user_info = json.loads(line)["payload"]["data"]
+            envelope = json.loads(user_info[name]["data"]) if name in user_info else {}
+            if envelope.get("json_type") == "json_type_beaconInfo":
+                envelope["json_data"] = json.loads(envelope["json_data"])
+            result.append((name, envelope))
+        return result
+
+    def codes(self):
+        return [envelope["json_data"] for name, envelope in self.notifications() if name == FUNC]
+
+    def publications(self):
+        return [envelope["json_data"] for name, envelope in self.notifications() if name == FOUND]
+
+    def wait_code(self, code, count=1, timeout=10):
+        wait_until(lambda: self.codes().count(code) >= count, f"{count} x {code}; got {self.codes()}", timeout)
+
+    def send(self, name, text):
+        busctl_emit(self.bus, "ssa{sv}", name, "", 1, name, "s", text)
+
+    def send_code(self, json_type, code):
+        self.send(FROM_CLIENT, json.dumps({"json_type": json_type, "json_data": code}))
+
+
+def main():
+    session = PrivateBus()
+    system = SystemBus(session.env)
+    mock = BluezMock(system)
+    mock.add_adapter()
+    companion = Companion(session)
+    scanner = Process([SCANNER], system.env)
+
+    companion.wait_code(1002)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    print("ok powered on: 1002 and discovery", flush=True)
+
+    path = mock.add_device("AA:BB:CC:DD:EE:01", "beacon one")
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
+                                           "ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(7, 9)})})
+    seen = len(companion.publications())
+    wait_until(lambda: any(companion.publications()[seen:]), "a publication with the beacon", timeout=8)
+    beacon = next(p for p in companion.publications()[seen:] if p)[0]
+    assert beacon["proximityUUID"] == "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", beacon
+    assert (beacon["major"], beacon["minor"], beacon["measuredPower"]) == (7, 9, -59), beacon
+    assert (beacon["name"], beacon["RSSI"], beacon["proximity"]) == ("beacon one", -59, 2), beacon
+    assert abs(beacon["distance"] - 1.01076) < 1e-9, beacon
+    # Published again after every scan restart, although BlueZ sends nothing new.
+    seen = len(companion.publications())
+    wait_until(lambda: len([p for p in companion.publications()[seen:] if p]) >= 2, "two more publications",
+               timeout=12)
+    print("ok iBeacon device published with distance and zone", flush=True)
+
+    mock.set_powered(False)
+    companion.wait_code(1003, count=2)
+    companion.send_code("json_type_bluetooth_turn_off_answer", 1012)
+    time.sleep(2.5)
+    assert companion.codes().count(1003) == 2, companion.codes()
+    print("ok powered off: 1003 repeated until 1012", flush=True)
+
+    mock.set_powered(True)
+    companion.wait_code(1002, count=2)
+    mock.remove_adapter()
+    companion.wait_code(1004)
+    print("ok adapter removed: 1004", flush=True)
+
+    mock.add_adapter()
+    companion.wait_code(1002, count=3)
+    mock.stop()
+    companion.wait_code(1004, count=2)
+    mock.start()
+    mock.add_adapter()
+    companion.wait_code(1002, count=4)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart", timeout=2)
+    print("ok stack restarted: new state report and discovery", flush=True)
+
+    companion.send_code("json_type_vima_exit", 1005)
+    assert scanner.wait_exit() == 0, scanner.dump()
+    print("ok 1005 ends the scanner with status 0", flush=True)
+
+
+if __name__ == "__main__":
+    main()
