@@ -60,8 +60,9 @@ std::vector<Advertisement> advertisements(std::size_t count)
         // A few proximity UUIDs, each with many major/minor pairs, as sites deploy them.
         const auto major = static_cast<std::uint16_t>(n / 16);
         const auto minor = static_cast<std::uint16_t>(n % 16);
-        result.push_back({std::make_shared<platform::Peripheral>(numbered(0xD0, n), "Beacon " + std::to_string(n)),
-                          platform::SimulatedRadio::iBeaconAdvertisementData(numbered(0xB0, n % 4), major, minor, -59)});
+        result.push_back(
+            {std::make_shared<platform::Peripheral>(numbered(0xD0, n), "Beacon " + std::to_string(n)),
+             platform::SimulatedRadio::iBeaconAdvertisementData(numbered(0xB0, n % 4), major, minor, -59)});
     }
     return result;
 }

@@ -57,9 +57,9 @@ TEST(FoundBeaconListTest, ReadingsThatCannotBeOrderedGoLastAndEqualOnesKeepTheir
     FoundBeaconList list(5);
     list.insertOrReplace(beacon(1, Number::numberWithUnsignedShort(1), std::nullopt), true);
     list.insertOrReplace(beacon(2, -70), true);
-    list.insertOrReplace(
-        beacon(3, Number::numberWithUnsignedShort(3), Number::numberWithDouble(std::numeric_limits<double>::quiet_NaN())),
-        true);
+    list.insertOrReplace(beacon(3, Number::numberWithUnsignedShort(3),
+                                Number::numberWithDouble(std::numeric_limits<double>::quiet_NaN())),
+                         true);
     list.insertOrReplace(beacon(4, -70), true);
     list.insertOrReplace(beacon(5, Number::numberWithUnsignedShort(5), Number::numberWithDouble(-60.5)), true);
     EXPECT_EQ(tags(list), (std::vector<std::uint8_t>{5, 2, 4, 1, 3}));
@@ -105,9 +105,8 @@ TEST(FoundBeaconListTest, MatchesALinearWalkWithASortAfterEveryDiscovery)
             reference.push_back(copy);
         }
         if (sortAfter) {
-            std::stable_sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) {
-                return a->RSSI()->compare(*b->RSSI()) > 0;
-            });
+            std::stable_sort(reference.begin(), reference.end(),
+                             [](const auto& a, const auto& b) { return a->RSSI()->compare(*b->RSSI()) > 0; });
         }
         if (step % 50 == 0) {
             // A reader marks an entry as queried; the mark must survive replacements.

@@ -29,7 +29,7 @@
 class ScannerTest : public ::testing::Test {
 protected:
     struct Publication {
-        double time;                      // seconds since the test started, to the millisecond
+        double time;                          // seconds since the test started, to the millisecond
         std::vector<nlohmann::json> beacons;  // the beacon dictionaries, in order
     };
 
@@ -59,9 +59,10 @@ protected:
     void advertise(std::uint8_t uuidTag, std::uint16_t major, std::uint16_t minor, int rssi,
                    std::optional<std::string> name = std::nullopt) const
     {
-        auto peripheral = std::make_shared<platform::Peripheral>(uuid(static_cast<std::uint8_t>(0x80 | uuidTag)),
-                                                                 std::move(name));
-        radio->advertise(peripheral, platform::SimulatedRadio::iBeaconAdvertisementData(uuid(uuidTag), major, minor, -59),
+        auto peripheral =
+            std::make_shared<platform::Peripheral>(uuid(static_cast<std::uint8_t>(0x80 | uuidTag)), std::move(name));
+        radio->advertise(peripheral,
+                         platform::SimulatedRadio::iBeaconAdvertisementData(uuid(uuidTag), major, minor, -59),
                          platform::Number::numberWithInt(rssi));
         time.loop().drainPosted();
     }

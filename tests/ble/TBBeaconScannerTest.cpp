@@ -204,15 +204,15 @@ TEST_F(TBBeaconScannerTest, AnAdvertisementThatIsNotAnIBeaconChangesNothing)
     log.clear();
 
     auto peripheral = std::make_shared<platform::Peripheral>(uuid(0x42), "Speaker");
-    for (const auto& data : {platform::Dictionary{},
-                             platform::Dictionary{{platform::CBAdvertisementDataManufacturerDataKey,
-                                                   platform::Value(platform::Bytes{0x4C, 0x00, 0x02})}}}) {
+    for (const auto& data :
+         {platform::Dictionary{}, platform::Dictionary{{platform::CBAdvertisementDataManufacturerDataKey,
+                                                        platform::Value(platform::Bytes{0x4C, 0x00, 0x02})}}}) {
         radio->advertise(peripheral, data, platform::Number::numberWithInt(-30));
     }
     time.loop().drainPosted();
 
     EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "BLE centralManagerDidDiscoverPeripheral, peripheral=" +
-                                                          uuid(0x42).UUIDString())));
+                                                            uuid(0x42).UUIDString())));
     EXPECT_EQ(scanner->beacons().size(), 1U);
     EXPECT_EQ(scanned.size(), 1U);
 }

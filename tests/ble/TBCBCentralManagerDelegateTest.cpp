@@ -72,7 +72,9 @@ const std::vector<Row>& rows()
 {
     static const std::vector<Row> table{
         {"onCentralManagerDidUpdateState",
-         [](Adapter& a, Calls& c) { a.setOnCentralManagerDidUpdateState(recorder(c, "onCentralManagerDidUpdateState")); },
+         [](Adapter& a, Calls& c) {
+             a.setOnCentralManagerDidUpdateState(recorder(c, "onCentralManagerDidUpdateState"));
+         },
          [](Adapter& a, EventObjects& o) {
              a.centralManagerDidUpdateState(o.central);
              return addresses(o.central);

@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,15 @@ protected:
             });
     }
 
+    // The detached worker may still be making its scanner; it must not carry
+    // on into the next test.
     ~BeaconScanServiceTest() override
     {
+        auto service = BeaconScanService::sharedBeaconScanService();
+        while (service.use_count() > 2) {
+            std::this_thread::yield();
+        }
+        service.reset();
         BeaconScanService::removeBeaconScanService();
         platform::CentralManager::setFactory(nullptr);
     }

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, FirstStateTest,
     ::testing::Values(StateRow{platform::ManagerStatePoweredOn, {*BeaconScannerData::getSentJsonForBleTurnOn()}, 1},
                       StateRow{platform::ManagerStatePoweredOff, {*BeaconScannerData::getSentJsonForBleTurnOff()}, 0},
-                      StateRow{platform::ManagerStateUnsupported,
-                               {*BeaconScannerData::getSentJsonForBleUnsupported()}, 0},
+                      StateRow{
+                          platform::ManagerStateUnsupported, {*BeaconScannerData::getSentJsonForBleUnsupported()}, 0},
                       StateRow{platform::ManagerStateUnknown, {}, 0}, StateRow{platform::ManagerStateResetting, {}, 0},
                       StateRow{platform::ManagerStateUnauthorized, {}, 0}));
 
@@ -147,10 +147,9 @@ class ConvertBeaconToTarvickTest : public ScannerWiringTest, public ::testing::W
 TEST_P(ConvertBeaconToTarvickTest, PostsOnlyBeaconsOfTheDesignatedUUIDs)
 {
     const auto& row = GetParam();
-    auto beacon = TBBeacon::initWithProximityUUID(platform::Uuid::fromString(row.uuid),
-                                                  platform::Number::numberWithUnsignedShort(1),
-                                                  platform::Number::numberWithUnsignedShort(2),
-                                                  platform::Number::numberWithShort(-59));
+    auto beacon = TBBeacon::initWithProximityUUID(
+        platform::Uuid::fromString(row.uuid), platform::Number::numberWithUnsignedShort(1),
+        platform::Number::numberWithUnsignedShort(2), platform::Number::numberWithShort(-59));
     beacon->setName("Desk");
     BeaconScanService::sharedBeaconScanService()->convertBeaconToTarvick(beacon);
 
@@ -164,7 +163,8 @@ TEST_P(ConvertBeaconToTarvickTest, PostsOnlyBeaconsOfTheDesignatedUUIDs)
     const auto message = BeaconScannerData::getSentJsonForBeacon(beacon);
     ASSERT_TRUE(message);
     EXPECT_EQ(log.indexOf(first), 0);
-    EXPECT_EQ(log.indexOf("beacon.proximityUUID.UUIDString = " + platform::Uuid::fromString(row.uuid)->UUIDString()), 1);
+    EXPECT_EQ(log.indexOf("beacon.proximityUUID.UUIDString = " + platform::Uuid::fromString(row.uuid)->UUIDString()),
+              1);
     EXPECT_EQ(log.indexOf("beacon.name = Desk"), 2);
     EXPECT_GT(log.indexOf("[ble scanner] sent beacon info = " + *message), 2);
     const auto posts = center->postsNamed(found);
@@ -200,7 +200,8 @@ protected:
     };
 
     static void companionReceives(platform::NotificationCenter*, const void* observer, const std::string& name,
-                                  const std::optional<std::string>&, const std::optional<platform::Dictionary>& userInfo)
+                                  const std::optional<std::string>&,
+                                  const std::optional<platform::Dictionary>& userInfo)
     {
         auto& companion = *static_cast<Companion*>(const_cast<void*>(observer));
         const auto* message = userInfo->at(name).get<std::string>();
@@ -211,8 +212,8 @@ protected:
         companion.scannerStored = BeaconScanService::sharedBeaconScanService()->beaconScanner() != nullptr;
         companion.scanStarts = companion.test->radio->scanStarts().size();
         const auto exit = BeaconScannerData::getSentJsonForVimaExit();
-        companion.test->center->postNotification(incoming(), std::nullopt,
-                                                 platform::Dictionary{{incoming(), *exit}}, true);
+        companion.test->center->postNotification(incoming(), std::nullopt, platform::Dictionary{{incoming(), *exit}},
+                                                 true);
     }
 
     // Cancels the service from another thread should the exit request never
