@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,15 @@ protected:
 
     std::size_t countWithPrefix(const std::string& prefix) const { return log.linesStartingWith(prefix).size(); }
 
+    // The main thread's lines in order; the worker's own line may fall anywhere
+    // among them, since the worker runs beside the loop.
+    std::vector<std::string> mainThreadLines() const
+    {
+        auto lines = log.lines();
+        std::erase(lines, std::string("-[BeaconScanService startThreadTask]"));
+        return lines;
+    }
+
     VirtualTime time;
     LogCapture log;
 };
@@ -82,7 +93,7 @@ TEST_F(BeaconScanServiceTest, HeartbeatEveryFiveSecondsAndCancelEndsTheLoop)
     EXPECT_EQ(countWithPrefix("heartbeatTimerFired: "), 2U);
     EXPECT_EQ(log.count("-[BeaconScanService cancelThread]"), 1U);
     EXPECT_EQ(countWithPrefix("[runloop] CFRunLoopGetCurrent() = <RunLoop "), 1U);
-    const auto lines = log.lines();
+    const auto lines = mainThreadLines();
     ASSERT_GE(lines.size(), 2U);
     EXPECT_EQ(lines.back(), "kCFRunLoopExit: exit runloop.");
     EXPECT_EQ(lines[lines.size() - 2], "shouldKeepRunning = No");
@@ -93,7 +104,7 @@ TEST_F(BeaconScanServiceTest, EveryPassIsPrecededByTheMainLoopLinesAndFramedByTh
 {
     runServiceUntil(12.0);
 
-    const auto lines = log.lines();
+    const auto lines = mainThreadLines();
     ASSERT_GE(lines.size(), 4U);
     EXPECT_EQ(lines[0], kStartLine);
     std::size_t passes = 0;
@@ -114,13 +125,14 @@ TEST_F(BeaconScanServiceTest, HandledSourceRepeatsTheMainLoopLines)
     loop.scheduleTimer(7.0, false, [&loop](Timer&) { loop.post([] { platform::Log::write("source handled"); }); });
     runServiceUntil(9.0);
 
-    const long handled = log.indexOf("source handled");
-    ASSERT_GE(handled, 0);
-    const auto lines = log.lines();
-    const long exit = log.indexOf("kCFRunLoopExit: exit runloop.", static_cast<std::size_t>(handled));
-    ASSERT_GT(exit, handled);
-    EXPECT_TRUE(lines[static_cast<std::size_t>(exit) + 1].starts_with(std::string(kStartLine) + ": "));
-    EXPECT_EQ(lines[static_cast<std::size_t>(exit) + 2], kKeepRunningYes);
+    const auto lines = mainThreadLines();
+    const auto handled = std::find(lines.begin(), lines.end(), "source handled");
+    ASSERT_NE(handled, lines.end());
+    const auto exit = std::find(handled, lines.end(), "kCFRunLoopExit: exit runloop.");
+    ASSERT_GE(std::distance(exit, lines.end()), 3);
+    EXPECT_TRUE(exit[1].starts_with(std::string(kStartLine) + ": "));
+    EXPECT_EQ(exit[2], kKeepRunningYes);
+
 }
 
 TEST_F(BeaconScanServiceTest, ObserverTracePrintsTheActivityLines)
