@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CallRecorder.h"
 #include "ble/TBCBCentralManagerDelegate.h"
 
 using platform::CentralManager;
@@ -26,24 +27,6 @@ public:
     void setDelegate(std::weak_ptr<platform::CentralManagerDelegate>) override {}
 };
 
-// What a callback received: its name and the address of every argument, so
-// that a test can tell the event's own objects from copies.
-struct Call {
-    std::string callback;
-    std::vector<const void*> arguments;
-    bool operator==(const Call&) const = default;
-};
-
-using Calls = std::vector<Call>;
-
-// A closure that fits any callback of the adapter and records its calls.
-auto recorder(Calls& calls, std::string name)
-{
-    return [&calls, name](const auto&... arguments) {
-        calls.push_back({name, {static_cast<const void*>(&arguments)...}});
-    };
-}
-
 // The objects the events carry.
 struct EventObjects {
     InertCentral central;
@@ -62,11 +45,6 @@ struct Row {
     // Sends the event and gives the addresses the callback must receive.
     std::function<std::vector<const void*>(Adapter&, EventObjects&)> fire;
 };
-
-std::vector<const void*> addresses(const auto&... objects)
-{
-    return {static_cast<const void*>(&objects)...};
-}
 
 const std::vector<Row>& rows()
 {
