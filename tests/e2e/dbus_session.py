@@ -52,9 +52,20 @@ class Process:
             threading.Thread(target=self._collect, args=(stream, lines), daemon=True).start()
 
     def _collect(self, stream, lines):
-        for raw in stream:
+        # Whatever one read brings is added at once, so a message that its
+        # writer flushed in one go is never seen half-read.
+        pending = b""
+        fd = stream.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            *complete, pending = (pending + chunk).split(b"\n")
             with self._lock:
-                lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                lines.extend(raw.decode("utf-8", "replace") for raw in complete)
+        if pending:
+            with self._lock:
+                lines.append(pending.decode("utf-8", "replace"))
 
     def lines(self, which="out"):
         with self._lock:
@@ -121,7 +132,8 @@ class Monitor(Process):
 
     def wait_for_notification(self, name, count=1):
         return wait_until(
-            lambda: [m for m in self.messages() if m[1] and m[1][0] == f'string "{name}"'][count - 1:],
+            lambda: [m for m in self.messages()
+                     if m[1] and m[1][0] == f'string "{name}"' and m[1][-1] == "]"][count - 1:],
             f'notification "{name}" on dbus-monitor\n' + self.dump())[-1]
 
 

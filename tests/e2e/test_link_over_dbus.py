@@ -19,8 +19,11 @@ EXIT_REQUEST = '{"json_type":"json_type_vima_exit","json_data":1005}'
 
 
 def answers(monitor):
+    # dbus-monitor's lines arrive one by one: count an answer once its last
+    # member has been read.
     return [body for _, body in monitor.messages()
-            if body[0] == f'string "{FUNC_FROM_SERVER}"' and "json_type_ble_scanner_alive_answer" in "\n".join(body)]
+            if body and body[0] == f'string "{FUNC_FROM_SERVER}"'
+            and "json_type_ble_scanner_alive_answer" in "\n".join(body) and '"json_data": 1010' in "\n".join(body)]
 
 
 def expect_answers(monitor, count):
