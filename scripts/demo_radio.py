@@ -42,8 +42,8 @@ def log(message):
 
 
 class VirtualBeacon:
-    def __init__(self, index, spec, rng):
-        self.uuid, self.major, self.minor, self.power, self.name, self.rssi = spec
+    def __init__(self, index, profile, rng):
+        self.uuid, self.major, self.minor, self.power, self.name, self.rssi = profile
         self.address = f"C0:FF:EE:00:00:{index + 1:02X}"
         self.rng = rng
         self.path = None
@@ -65,7 +65,7 @@ class DemoRadio:
         self.rng = random.Random(args.seed)
         self.bus = dbus.SystemBus()
         self.adapter_path = None
-        self.beacons = [VirtualBeacon(i, spec, self.rng) for i, spec in enumerate(CATALOG[:args.beacons])]
+        self.beacons = [VirtualBeacon(i, profile, self.rng) for i, profile in enumerate(CATALOG[:args.beacons])]
         self.stopping = False
         self.next_power_cycle = time.monotonic() + args.power_cycle if args.power_cycle > 0 else None
         self.power_back_at = None

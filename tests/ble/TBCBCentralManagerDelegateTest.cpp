@@ -39,12 +39,7 @@ struct EventObjects {
     std::optional<platform::Error> noError;
 };
 
-struct Row {
-    std::string callback;
-    std::function<void(Adapter&, Calls&)> set;
-    // Sends the event and gives the addresses the callback must receive.
-    std::function<std::vector<const void*>(Adapter&, EventObjects&)> fire;
-};
+using Row = AdapterEvent<Adapter, EventObjects>;
 
 const std::vector<Row>& rows()
 {
@@ -119,47 +114,21 @@ const std::vector<Row>& rows()
     return table;
 }
 
-void setAll(Adapter& adapter, Calls& calls)
-{
-    for (const auto& row : rows()) {
-        row.set(adapter, calls);
-    }
-}
-
-void fireAll(Adapter& adapter, EventObjects& objects)
-{
-    for (const auto& row : rows()) {
-        row.fire(adapter, objects);
-    }
-}
-
 TEST(TBCBCentralManagerDelegateTest, EachEventReachesOnlyItsOwnCallbackWithTheEventsObjectsInOrder)
 {
-    for (const auto& row : rows()) {
-        SCOPED_TRACE(row.callback);
-        Adapter adapter;
-        EventObjects objects;
-        Calls calls;
-        row.set(adapter, calls);
-
-        fireAll(adapter, objects);
-        Adapter reference;
-        const auto expected = row.fire(reference, objects);
-
-        EXPECT_EQ(calls, (Calls{{row.callback, expected}}));
-    }
+    expectEachEventReachesOnlyItsOwnCallback(rows());
 }
 
 TEST(TBCBCentralManagerDelegateTest, EventsWithoutCallbacksAreDropped)
 {
     Adapter adapter;
     EventObjects objects;
-    fireAll(adapter, objects);
+    fireAll(rows(), adapter, objects);
 
     Calls calls;
-    setAll(adapter, calls);
+    setAll(rows(), adapter, calls);
     adapter.resetBlocks();
-    fireAll(adapter, objects);
+    fireAll(rows(), adapter, objects);
 
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(adapter.onCentralManagerDidUpdateState());

@@ -25,12 +25,7 @@ struct EventObjects {
     std::optional<platform::Error> noError;
 };
 
-struct Row {
-    std::string callback;
-    std::function<void(Adapter&, Calls&)> set;
-    // Sends the event and gives the addresses the callback must receive.
-    std::function<std::vector<const void*>(Adapter&, EventObjects&)> fire;
-};
+using Row = AdapterEvent<Adapter, EventObjects>;
 
 const std::vector<Row>& rows()
 {
@@ -136,22 +131,7 @@ const std::vector<Row>& rows()
 
 TEST(TBCBPeripheralDelegateTest, EachEventReachesOnlyItsOwnCallbackWithTheEventsObjectsInOrder)
 {
-    ASSERT_EQ(rows().size(), 12U);
-    for (const auto& row : rows()) {
-        SCOPED_TRACE(row.callback);
-        Adapter adapter;
-        EventObjects objects;
-        Calls calls;
-        row.set(adapter, calls);
-
-        for (const auto& other : rows()) {
-            other.fire(adapter, objects);
-        }
-        Adapter reference;
-        const auto expected = row.fire(reference, objects);
-
-        EXPECT_EQ(calls, (Calls{{row.callback, expected}}));
-    }
+    expectEachEventReachesOnlyItsOwnCallback(rows());
 }
 
 TEST(TBCBPeripheralDelegateTest, ResetBlocksDropsEveryEvent)
@@ -159,13 +139,9 @@ TEST(TBCBPeripheralDelegateTest, ResetBlocksDropsEveryEvent)
     Adapter adapter;
     EventObjects objects;
     Calls calls;
-    for (const auto& row : rows()) {
-        row.set(adapter, calls);
-    }
+    setAll(rows(), adapter, calls);
     adapter.resetBlocks();
-    for (const auto& row : rows()) {
-        row.fire(adapter, objects);
-    }
+    fireAll(rows(), adapter, objects);
     EXPECT_TRUE(calls.empty());
 }
 

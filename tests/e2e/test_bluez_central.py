@@ -22,6 +22,14 @@ BEACON_ADDRESS = "AA:BB:CC:DD:EE:01"
 IBEACON_HEX = "4c00" + ibeacon_payload().hex()
 
 
+def mock_with_adapter():
+    """A private system bus with the mocked BlueZ carrying one powered adapter."""
+    bus = SystemBus()
+    mock = BluezMock(bus)
+    mock.add_adapter()
+    return bus, mock
+
+
 def start_probe(bus, *options):
     return Process([PROBE, "--timeout", "120", *options], bus.env)
 
@@ -46,9 +54,7 @@ def discoveries(probe, rssi):
 
 
 def test_powered_adapter_scans_and_reports_beacons():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     probe = start_probe(bus, "--restart", "1")
     wait_state(probe, 5)
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
@@ -74,9 +80,7 @@ def test_powered_adapter_scans_and_reports_beacons():
 
 
 def test_properties_of_unexpected_type_and_malformed_signals_are_dropped():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     path = mock.add_device(BEACON_ADDRESS, "beacon one")
     probe = start_probe(bus)
     wait_state(probe, 5)
@@ -100,9 +104,7 @@ def test_properties_of_unexpected_type_and_malformed_signals_are_dropped():
 
 
 def test_power_adapter_removal_and_stack_restart():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     probe = start_probe(bus)
     wait_state(probe, 5)
 
@@ -148,9 +150,7 @@ def test_first_adapter_is_the_lowest_path():
 
 
 def test_refused_discovery_is_unauthorized():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     mock.replace_method("/org/bluez/hci0", ADAPTER, "StartDiscovery",
                         "raise dbus.exceptions.DBusException('no', name='org.bluez.Error.NotAuthorized')")
     probe = start_probe(bus)
@@ -160,9 +160,7 @@ def test_refused_discovery_is_unauthorized():
 
 
 def test_hanging_stack_does_not_stop_the_central():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     path = mock.add_device(BEACON_ADDRESS, "beacon one")
     mock.replace_method("/org/bluez/hci0", ADAPTER, "StartDiscovery", "__import__('time').sleep(4)")
     probe = start_probe(bus)
@@ -174,9 +172,7 @@ def test_hanging_stack_does_not_stop_the_central():
 
 
 def test_stack_that_does_not_answer_at_start_is_asked_again():
-    bus = SystemBus()
-    mock = BluezMock(bus)
-    mock.add_adapter()
+    bus, mock = mock_with_adapter()
     os.kill(mock.process.popen.pid, signal.SIGSTOP)
     try:
         probe = start_probe(bus)
