@@ -13,13 +13,14 @@
 
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
+#include "central/CentralManager.h"
+#include "central/Peripheral.h"
+#include "central/simulated/SimulatedRadio.h"
+#include "core/Log.h"
+#include "core/RunLoop.h"
 #include "link/BeaconScanDataServerService.h"
-#include "platform/CentralManager.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Peripheral.h"
-#include "platform/RunLoop.h"
-#include "platform/SimulatedRadio.h"
+#include "service/BeaconScanService.h"
+#include "notify/NotificationCenter.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ platform::Number rssiFor(std::size_t step)
     return platform::Number::numberWithInt(-40 - static_cast<int>((step * 7) % 50));
 }
 
-// A powered-on scanner as the service makes it (a scan handler that does
-// nothing), with every beacon of the list heard once.
+// A powered-on scanner made by the service, as the product makes it, with
+// every beacon of the list heard once.
 class Scene {
 public:
     explicit Scene(std::size_t beacons)
@@ -83,10 +84,10 @@ public:
         platform::Log::discard();
         platform::NotificationCenter::setDistributedCenter(std::make_shared<DiscardingCenter>());
         platform::CentralManager::setFactory(radio_->factory());
-        scanner_ = TBBeaconScanner::initWithHandler(
-            [](const std::shared_ptr<TBBeaconScanner>&, std::int64_t) {},
-            [](const std::shared_ptr<TBBeaconScanner>&, const std::shared_ptr<TBBeacon>&) {});
+        auto service = BeaconScanService::sharedBeaconScanService();
+        service->runBeaconScanner();
         platform::RunLoop::main().drainPosted();
+        scanner_ = service->beaconScanner();
         for (std::size_t i = 0; i < advertisements_.size(); ++i) {
             discover(i);
         }
@@ -95,6 +96,7 @@ public:
     ~Scene()
     {
         scanner_.reset();
+        BeaconScanService::removeBeaconScanService();
         BeaconScanDataServerService::removeServiceManager();
         platform::CentralManager::setFactory(nullptr);
         platform::NotificationCenter::setDistributedCenter(nullptr);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ble/TBBeacon.h"
-#include "platform/Number.h"
-#include "platform/Uuid.h"
+#include "core/Number.h"
+#include "core/Uuid.h"
 
 // The scanner's list of beacons heard: one entry per identity (proximity
 // UUID, major, minor), in insertion order until a sort by signal strength is

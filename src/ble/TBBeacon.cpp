@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "ble/DesignatedProximityUUIDs.h"
-#include "platform/CentralManagerDelegate.h"
+#include "central/CentralManagerDelegate.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/Number.h"
-#include "platform/Peripheral.h"
-#include "platform/Uuid.h"
-#include "platform/Value.h"
+#include "central/Peripheral.h"
+#include "core/Number.h"
+#include "core/Uuid.h"
+#include "core/Value.h"
 
 class TBBeacon;
 

@@ -3,10 +3,8 @@
 #include <utility>
 
 #include "ble/CallbackDelivery.h"
-#include "link/BeaconScanDataServerService.h"
-#include "message/BeaconScannerData.h"
-#include "platform/Log.h"
-#include "platform/ManagerState.h"
+#include "central/ManagerState.h"
+#include "core/Log.h"
 
 using platform::Log;
 
@@ -162,14 +160,9 @@ void TBBeaconScanner::stopBeaconScanTimer()
 
 void TBBeaconScanner::sendBleDataToVima(TBBeaconScanner& scanner)
 {
-    auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
-    const auto& entries = scanner.beacons();
-    std::vector<JsonValue> dictionaries;
-    dictionaries.reserve(entries.size());
-    for (const auto& beacon : entries) {
-        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    if (scanner.publishHandler_) {
+        scanner.publishHandler_(scanner.beacons());
     }
-    link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
 }
 
 std::shared_ptr<TBBeacon> TBBeaconScanner::findBeaconByMajor(std::uint16_t major, std::uint16_t Minor)

@@ -9,9 +9,9 @@
 #include "ble/FoundBeaconList.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBCBCentralManagerDelegate.h"
-#include "platform/CentralManager.h"
-#include "platform/Timer.h"
-#include "platform/Uuid.h"
+#include "central/CentralManager.h"
+#include "core/Timer.h"
+#include "core/Uuid.h"
 
 // Owns the Bluetooth central and keeps the list of beacons heard since the
 // scan started, strongest signal first. It publishes the whole list to the
@@ -30,6 +30,9 @@ public:
     using DidScanHandler =
         std::function<void(const std::shared_ptr<TBBeaconScanner>& scanner, const std::shared_ptr<TBBeacon>& beacon)>;
     using BeaconList = FoundBeaconList::Entries;
+    // Called with the found list at every publish tick; the owner turns it
+    // into the companion's message.
+    using PublishHandler = std::function<void(const BeaconList& beacons)>;
     using ServiceUUIDs = std::optional<std::vector<platform::Uuid>>;
 
     // Creates the scanner and its central. The central's events reach the
@@ -52,7 +55,7 @@ public:
     void restartScanner();
     void startBeaconScanTimer();
     void stopBeaconScanTimer();
-    // Publishes the scanner's list on the beacon-found channel.
+    // Hands the scanner's list to the publish handler, when one is set.
     void sendBleDataToVima(TBBeaconScanner& scanner);
     // The first entry whose major and minor (low 16 bits) match, or none.
     std::shared_ptr<TBBeacon> findBeaconByMajor(std::uint16_t major, std::uint16_t Minor);
@@ -75,6 +78,7 @@ public:
     void setDidUpdateStateHandler(DidUpdateStateHandler handler) { didUpdateStateHandler_ = std::move(handler); }
     const DidScanHandler& didScanHandler() const { return didScanHandler_; }
     void setDidScanHandler(DidScanHandler handler) { didScanHandler_ = std::move(handler); }
+    void setPublishHandler(PublishHandler handler) { publishHandler_ = std::move(handler); }
     const ServiceUUIDs& serviceUUIDs() const { return serviceUUIDs_; }
     void setServiceUUIDs(ServiceUUIDs services) { serviceUUIDs_ = std::move(services); }
 
@@ -94,6 +98,7 @@ private:
     std::shared_ptr<TBCBCentralManagerDelegate> centralManagerDelegate_;
     DidUpdateStateHandler didUpdateStateHandler_;
     DidScanHandler didScanHandler_;
+    PublishHandler publishHandler_;
     ServiceUUIDs serviceUUIDs_;
     std::shared_ptr<platform::Timer> scanTimer_;
 };

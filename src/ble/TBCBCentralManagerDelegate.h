@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/CentralManager.h"
-#include "platform/CentralManagerDelegate.h"
+#include "central/CentralManager.h"
+#include "central/CentralManagerDelegate.h"
 
 // Turns a central's delegate events into stored callbacks, so that the owner
 // of the central handles events with closures. An event whose callback is not

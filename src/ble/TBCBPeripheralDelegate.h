@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/PeripheralDelegate.h"
+#include "central/PeripheralDelegate.h"
 
 // Turns a peripheral's delegate events into stored callbacks, the peripheral
 // counterpart of TBCBCentralManagerDelegate: an event whose callback is not set

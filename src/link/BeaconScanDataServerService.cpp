@@ -1,9 +1,8 @@
 #include "link/BeaconScanDataServerService.h"
 
+#include "core/Log.h"
 #include "link/ChannelNames.h"
 #include "message/BeaconScannerData.h"
-#include "platform/Log.h"
-#include "service/BeaconScanService.h"
 
 using platform::Dictionary;
 using platform::Log;
@@ -47,7 +46,7 @@ std::optional<std::string> incomingText(const std::optional<Dictionary>& userInf
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
 {
     switch (type) {
-    case JsonDataTypeVimaExit: BeaconScanService::sharedBeaconScanService()->cancelThread(); break;
+    case JsonDataTypeVimaExit: service.requestExit(); break;
     case JsonDataTypeVimaAliveAnswer:
         Log::write("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
         service.setIsClientAnsweredforVimaAlive(true);
@@ -248,7 +247,7 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
     }
     timer.invalidate();
     if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive()) {
-        BeaconScanService::sharedBeaconScanService()->cancelThread();
+        requestExit();
     }
 }
 
@@ -311,4 +310,11 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
         return;
     }
     dispatch(type, *service);
+}
+
+void BeaconScanDataServerService::requestExit()
+{
+    if (exitHandler_) {
+        exitHandler_();
+    }
 }

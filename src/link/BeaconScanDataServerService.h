@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
-#include "platform/Value.h"
+#include "core/Timer.h"
+#include "core/Value.h"
+#include "notify/NotificationCenter.h"
 
 // The link to the companion app: posts the scanner's messages on the two
 // outgoing channels, listens on the incoming one, and runs the two handshakes
@@ -30,6 +31,13 @@ public:
     ~BeaconScanDataServerService();
     BeaconScanDataServerService(const BeaconScanDataServerService&) = delete;
     BeaconScanDataServerService& operator=(const BeaconScanDataServerService&) = delete;
+
+    // What ends the process: called on the companion's exit request and when
+    // the liveness check gives up. Installed by whoever runs the process.
+    using ExitHandler = std::function<void()>;
+    const ExitHandler& exitHandler() const { return exitHandler_; }
+    void setExitHandler(ExitHandler handler) { exitHandler_ = std::move(handler); }
+    void requestExit();
 
     void sentNotificationDistributedCenter_beaconFunc(const std::optional<std::string>& text);
     void sentNotificationDistributedCenter_beaconFound(const std::optional<std::string>& text);
@@ -92,6 +100,7 @@ private:
     bool isClientVimaAlive_ = false;
     bool isClientAnsweredforVimaAlive_ = false;
     std::int32_t nSentRequestVimaAlive_ = 0;
+    ExitHandler exitHandler_;
 };
 
 // Receives the companion's notifications on the incoming channel. Anything any

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "ble/TBBeacon.h"
+#include "core/Log.h"
 #include "message/JsonText.h"
 #include "message/JsonUtils.h"
-#include "platform/Log.h"
 
 namespace {
 

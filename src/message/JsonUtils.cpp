@@ -3,8 +3,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/Log.h"
 #include "message/JsonText.h"
-#include "platform/Log.h"
 
 std::optional<std::string> JsonUtils::dictionaryToJsonString(const JsonValue& value)
 {

@@ -1,14 +1,15 @@
 #include "service/BeaconScanService.h"
 
 #include <mutex>
+#include <vector>
 
 #include "ble/DesignatedProximityUUIDs.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
+#include "central/ManagerState.h"
+#include "core/Log.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
-#include "platform/Log.h"
-#include "platform/ManagerState.h"
 
 using platform::Log;
 using platform::RunLoop;
@@ -116,6 +117,29 @@ void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 
 namespace {
 
+// The client link, told how to end the process: its exit request and its
+// liveness give-up both cancel the service.
+std::shared_ptr<BeaconScanDataServerService> companionLink()
+{
+    auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
+    if (!link->exitHandler()) {
+        link->setExitHandler([] { BeaconScanService::sharedBeaconScanService()->cancelThread(); });
+    }
+    return link;
+}
+
+// Publishes the found list on the beacon-found channel.
+void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
+{
+    auto link = companionLink();
+    std::vector<JsonValue> dictionaries;
+    dictionaries.reserve(beacons.size());
+    for (const auto& beacon : beacons) {
+        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    }
+    link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
+}
+
 // Turns a Bluetooth state change into a message to the companion and a scan
 // start or stop. The scanner is read from the service: it was stored before
 // the central's first event could reach the main loop.
@@ -124,7 +148,7 @@ void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
     Log::line("TBBeaconScanner state = {}", state);
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
-    auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
+    auto link = companionLink();
     auto scanner = service.beaconScanner();
     switch (state) {
     case platform::ManagerStatePoweredOn:
@@ -162,6 +186,7 @@ void BeaconScanService::runBeaconScanner()
             }
         },
         [](const std::shared_ptr<TBBeaconScanner>&, const std::shared_ptr<TBBeacon>&) {});
+    scanner->setPublishHandler(&publishBeacons);
     setBeaconScanner(std::move(scanner));
 }
 
@@ -186,5 +211,5 @@ void BeaconScanService::convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& 
     Log::line("beacon.name = {}", beacon->name().value_or("(null)"));
     const auto text = BeaconScannerData::getSentJsonForBeacon(beacon);
     Log::line("[ble scanner] sent beacon info = {}", text.value_or("(null)"));
-    BeaconScanDataServerService::sharedServiceManagerWithServer()->sentNotificationDistributedCenter_beaconFound(text);
+    companionLink()->sentNotificationDistributedCenter_beaconFound(text);
 }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/Registration.h"
-#include "platform/RunLoop.h"
-#include "platform/Timer.h"
+#include "core/Registration.h"
+#include "core/RunLoop.h"
+#include "core/Timer.h"
 
 class TBBeacon;
 class TBBeaconScanner;

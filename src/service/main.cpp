@@ -1,13 +1,13 @@
-#include "platform/Backends.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "core/Log.h"
+#include "core/RunLoop.h"
+#include "core/TerminationSignals.h"
+#include "service/Backends.h"
 #include "service/BeaconScanService.h"
-#include "service/TerminationSignals.h"
 
 int main()
 {
     platform::Log::write("start beacon scan...");
-    platform::Backends::installProductBackends();
+    Backends::installProductBackends();
     {
         auto service = BeaconScanService::sharedBeaconScanService();
         TerminationSignals signals(platform::RunLoop::main(), [service] { service->cancelThread(); });

@@ -9,42 +9,44 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "link/BeaconScanDataServerService.h"
-#include "link/ChannelNames.h"
-#include "platform/CentralManager.h"
-#include "platform/InProcessNotificationCenter.h"
-#include "platform/Number.h"
-#include "platform/Peripheral.h"
-#include "platform/SimulatedRadio.h"
-#include "platform/Uuid.h"
-#include "service/BeaconScanService.h"
+#include "ble/TBBeacon.h"
+#include "ble/TBBeaconScanner.h"
+#include "central/CentralManager.h"
+#include "central/Peripheral.h"
+#include "central/simulated/SimulatedRadio.h"
+#include "core/Number.h"
+#include "core/Uuid.h"
 #include "support/LogCapture.h"
 #include "support/VirtualTime.h"
 
 // The scanner's world on a virtual clock: a scripted radio behind the central
-// factory and the in-process center behind the companion link. Reads back
-// what was published on the beacon-found channel.
+// factory. Records what a scanner hands to its publish handler.
 class ScannerTest : public ::testing::Test {
 protected:
     struct Publication {
-        double time;                          // seconds since the test started, to the millisecond
-        std::vector<nlohmann::json> beacons;  // the beacon dictionaries, in order
+        double time;                    // seconds since the test started, to the millisecond
+        std::vector<TBBeacon> beacons;  // copies of the published entries, in order
     };
 
-    ScannerTest()
+    ScannerTest() { platform::CentralManager::setFactory(radio->factory()); }
+
+    ~ScannerTest() override { platform::CentralManager::setFactory(nullptr); }
+
+    // Records every publication of the scanner.
+    void recordPublications(TBBeaconScanner& scanner)
     {
-        platform::CentralManager::setFactory(radio->factory());
-        platform::NotificationCenter::setDistributedCenter(center);
+        scanner.setPublishHandler([this](const TBBeaconScanner::BeaconList& beacons) {
+            Publication publication{secondsSinceStart(), {}};
+            for (const auto& beacon : beacons) {
+                publication.beacons.push_back(*beacon);
+            }
+            published.push_back(std::move(publication));
+        });
     }
 
-    ~ScannerTest() override
+    double secondsSinceStart() const
     {
-        BeaconScanService::removeBeaconScanService();
-        BeaconScanDataServerService::removeServiceManager();
-        platform::CentralManager::setFactory(nullptr);
-        platform::NotificationCenter::setDistributedCenter(nullptr);
+        return std::round(platform::Seconds(time.clock().now() - start).count() * 1000.0) / 1000.0;
     }
 
     static platform::Uuid uuid(std::uint8_t last)
@@ -75,25 +77,7 @@ protected:
         }
     }
 
-    std::vector<Publication> publications() const
-    {
-        const std::string name(channel::kBeaconFoundFromServer);
-        std::vector<Publication> result;
-        for (const auto& post : center->postsNamed(name)) {
-            Publication publication{std::round(platform::Seconds(post.time - start).count() * 1000.0) / 1000.0, {}};
-            const auto* text = post.userInfo ? post.userInfo->at(name).get<std::string>() : nullptr;
-            EXPECT_NE(text, nullptr);
-            if (text != nullptr) {
-                const auto envelope = nlohmann::json::parse(*text);
-                EXPECT_EQ(envelope.at("json_type"), "json_type_beaconInfo");
-                for (const auto& beacon : nlohmann::json::parse(envelope.at("json_data").get<std::string>())) {
-                    publication.beacons.push_back(beacon);
-                }
-            }
-            result.push_back(std::move(publication));
-        }
-        return result;
-    }
+    const std::vector<Publication>& publications() const { return published; }
 
     std::vector<double> publicationTimes() const
     {
@@ -108,7 +92,7 @@ protected:
     {
         std::vector<int> values;
         for (const auto& beacon : publication.beacons) {
-            values.push_back(beacon.at("RSSI").get<int>());
+            values.push_back(static_cast<int>(beacon.RSSI()->longLongValue()));
         }
         return values;
     }
@@ -118,6 +102,5 @@ protected:
     platform::TimePoint start = time.clock().now();
     std::shared_ptr<platform::SimulatedRadio> radio =
         std::make_shared<platform::SimulatedRadio>(platform::ManagerStatePoweredOn);
-    std::shared_ptr<platform::InProcessNotificationCenter> center =
-        std::make_shared<platform::InProcessNotificationCenter>();
+    std::vector<Publication> published;
 };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ble/TBBeacon.h"
-#include "platform/CentralManagerDelegate.h"
+#include "central/CentralManagerDelegate.h"
 
 using platform::Bytes;
 

@@ -30,6 +30,7 @@ protected:
             },
             scanHandler);
         handlerScanner = scanner.get();
+        recordPublications(*scanner);
         time.loop().drainPosted();
         return scanner;
     }
@@ -153,7 +154,7 @@ TEST_F(TBBeaconScannerTest, ABeaconHeardOnceIsInEveryPublicationUntilTheScanStop
     ASSERT_EQ(published.size(), 4U);
     for (const auto& publication : published) {
         ASSERT_FALSE(publication.beacons.empty()) << publication.time;
-        EXPECT_EQ(publication.beacons.back().at("major"), 700) << publication.time;
+        EXPECT_EQ(publication.beacons.back().major()->intValue(), 700) << publication.time;
     }
     EXPECT_EQ(published[3].beacons.size(), 2U);
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "ble/DesignatedProximityUUIDs.h"
-#include "platform/CentralManagerDelegate.h"
-#include "platform/SimulatedRadio.h"
+#include "central/CentralManagerDelegate.h"
+#include "central/simulated/SimulatedRadio.h"
 #include "support/LogCapture.h"
 
 using platform::Bytes;

@@ -11,8 +11,7 @@
 #include "link/BeaconScanDataServerService.h"
 #include "link/ChannelNames.h"
 #include "message/BeaconScannerData.h"
-#include "platform/InProcessNotificationCenter.h"
-#include "service/BeaconScanService.h"
+#include "notify/inprocess/InProcessNotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/VirtualTime.h"
 
@@ -25,7 +24,6 @@ protected:
     ~LinkTest() override
     {
         BeaconScanDataServerService::removeServiceManager();
-        BeaconScanService::removeBeaconScanService();
         platform::NotificationCenter::setDistributedCenter(nullptr);
     }
 
@@ -33,9 +31,14 @@ protected:
     static std::string found() { return std::string(channel::kBeaconFoundFromServer); }
     static std::string incoming() { return std::string(channel::kBeaconFuncFromClient); }
 
-    static std::shared_ptr<BeaconScanDataServerService> link()
+    // The link, created on first use, with an exit handler that counts.
+    std::shared_ptr<BeaconScanDataServerService> link()
     {
-        return BeaconScanDataServerService::sharedServiceManagerWithServer();
+        auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
+        if (!link->exitHandler()) {
+            link->setExitHandler([this] { ++exitRequests; });
+        }
+        return link;
     }
 
     // Runs the main loop up to `seconds` after the start of the test, going
@@ -91,8 +94,9 @@ protected:
         return posts;
     }
 
-    std::size_t cancelCount() const { return log.count("-[BeaconScanService cancelThread]"); }
+    std::size_t cancelCount() const { return exitRequests; }
 
+    std::size_t exitRequests = 0;
     LogCapture log;
     VirtualTime time;
     platform::TimePoint start = time.clock().now();

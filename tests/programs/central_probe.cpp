@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/BlueZCentralManager.h"
-#include "platform/CentralManager.h"
-#include "platform/RunLoop.h"
-#include "service/TerminationSignals.h"
+#include "central/CentralManager.h"
+#include "central/bluez/BlueZCentralManager.h"
+#include "core/RunLoop.h"
+#include "core/TerminationSignals.h"
 
 namespace {
 

@@ -1,23 +1,28 @@
 // The companion link in a process of its own on the session bus: installs the
 // session-bus notification center, creates the link on the main thread and
-// runs the scanner service until it is cancelled. Prints "ready" once the link
-// listens. Exits 0 when the service stops.
+// runs the main loop until the link asks for the exit. Prints "ready" once the
+// link listens. Exits 0 then.
 
 #include <cstdio>
 
+#include "core/RunLoop.h"
 #include "link/BeaconScanDataServerService.h"
-#include "platform/DBusNotificationCenter.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "service/BeaconScanService.h"
+#include "notify/NotificationCenter.h"
+#include "notify/dbus/DBusNotificationCenter.h"
 
 int main()
 {
-    platform::NotificationCenter::setDistributedCenter(
-        platform::DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main()));
-    BeaconScanDataServerService::sharedServiceManagerWithServer();
+    auto& loop = platform::RunLoop::main();
+    platform::NotificationCenter::setDistributedCenter(platform::DBusNotificationCenter::connectToSessionBus(loop));
+    bool keepRunning = true;
+    BeaconScanDataServerService::sharedServiceManagerWithServer()->setExitHandler([&] {
+        keepRunning = false;
+        loop.stop();
+    });
     std::puts("ready");
     std::fflush(stdout);
-    BeaconScanService::sharedBeaconScanService()->startThread();
+    while (keepRunning) {
+        loop.runOnce(platform::RunLoop::distantFuture());
+    }
     return 0;
 }

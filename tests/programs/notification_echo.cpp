@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/DBusNotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "core/RunLoop.h"
+#include "notify/dbus/DBusNotificationCenter.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/CentralManager.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/Timer.h"
+#include "central/CentralManager.h"
+#include "core/Log.h"
+#include "core/RunLoop.h"
+#include "core/Timer.h"
 #include "service/BeaconScanService.h"
 #include "support/LogCapture.h"
 #include "support/VirtualTime.h"

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -9,18 +10,69 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ble/DesignatedProximityUUIDs.h"
 #include "ble/ScannerFixture.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
+#include "link/BeaconScanDataServerService.h"
+#include "link/ChannelNames.h"
 #include "message/BeaconScannerData.h"
+#include "notify/inprocess/InProcessNotificationCenter.h"
+#include "service/BeaconScanService.h"
 
 using platform::ManagerState;
 
 namespace {
 
+// The scanner made by the service, with the in-process center behind the
+// companion link: what is published is read back from the beacon-found channel.
 class ScannerWiringTest : public ScannerTest {
 protected:
+    struct FoundPost {
+        double time;                          // seconds since the test started, to the millisecond
+        std::vector<nlohmann::json> beacons;  // the beacon dictionaries, in order
+    };
+
+    ScannerWiringTest() { platform::NotificationCenter::setDistributedCenter(center); }
+
+    ~ScannerWiringTest() override
+    {
+        BeaconScanService::removeBeaconScanService();
+        BeaconScanDataServerService::removeServiceManager();
+        platform::NotificationCenter::setDistributedCenter(nullptr);
+    }
+
+    std::vector<FoundPost> publications() const
+    {
+        const std::string name(channel::kBeaconFoundFromServer);
+        std::vector<FoundPost> result;
+        for (const auto& post : center->postsNamed(name)) {
+            FoundPost publication{std::round(platform::Seconds(post.time - start).count() * 1000.0) / 1000.0, {}};
+            const auto* text = post.userInfo ? post.userInfo->at(name).get<std::string>() : nullptr;
+            EXPECT_NE(text, nullptr);
+            if (text != nullptr) {
+                const auto envelope = nlohmann::json::parse(*text);
+                EXPECT_EQ(envelope.at("json_type"), "json_type_beaconInfo");
+                for (const auto& beacon : nlohmann::json::parse(envelope.at("json_data").get<std::string>())) {
+                    publication.beacons.push_back(beacon);
+                }
+            }
+            result.push_back(std::move(publication));
+        }
+        return result;
+    }
+
+    std::vector<double> publicationTimes() const
+    {
+        std::vector<double> times;
+        for (const auto& publication : publications()) {
+            times.push_back(publication.time);
+        }
+        return times;
+    }
+
     static std::string control() { return std::string(channel::kBeaconFuncFromServer); }
     static std::string incoming() { return std::string(channel::kBeaconFuncFromClient); }
 
@@ -45,6 +97,9 @@ protected:
     }
 
     static std::string text(const std::optional<std::string>& message) { return message.value(); }
+
+    std::shared_ptr<platform::InProcessNotificationCenter> center =
+        std::make_shared<platform::InProcessNotificationCenter>();
 };
 
 struct StateRow {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Log.h"
+#include "core/Log.h"
 
 // Collects log lines while it lives (from any thread) instead of writing them
 // to standard error.

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/RunLoop.h"
-#include "platform/VirtualClock.h"
+#include "core/RunLoop.h"
+#include "core/VirtualClock.h"
 
 // Gives the test's (main) thread a fresh main run loop on a virtual clock.
 class VirtualTime {

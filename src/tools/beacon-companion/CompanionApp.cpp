@@ -7,10 +7,10 @@
 #include "CompanionLink.h"
 #include "PingCommand.h"
 #include "WatchCommand.h"
+#include "core/Log.h"
+#include "core/RunLoop.h"
+#include "core/TerminationSignals.h"
 #include "message/BeaconScannerData.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "service/TerminationSignals.h"
 
 using platform::RunLoop;
 

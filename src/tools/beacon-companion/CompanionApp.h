@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "CompanionOptions.h"
-#include "platform/DBusNotificationCenter.h"
+#include "notify/dbus/DBusNotificationCenter.h"
 
 // Runs one command of beacon-companion on the user's session bus, on the
 // main run loop. SIGINT and SIGTERM end a command cleanly.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ReceivedMessage.h"
-#include "platform/NotificationCenter.h"
+#include "notify/NotificationCenter.h"
 
 // The companion's end of the link: observes the scanner's two outgoing
 // channels and posts on the channel the scanner listens to, with the text

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/RunLoop.h"
 #include "message/BeaconScannerData.h"
-#include "platform/RunLoop.h"
 
 PingCommand::PingCommand(std::shared_ptr<platform::NotificationCenter> center, std::ostream& out,
                          std::ostream& errors, bool json, double timeout)

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "CompanionLink.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
+#include "core/Clock.h"
+#include "core/Timer.h"
+#include "notify/NotificationCenter.h"
 
 // `ping`: asks the scanner whether it is alive (1009) and waits for its
 // answer (1010) on the control channel. The result is 0 when the answer

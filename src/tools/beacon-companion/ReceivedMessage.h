@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "core/Value.h"
 #include "message/JsonDataType.h"
 #include "message/JsonValue.h"
-#include "platform/Value.h"
 
 // One notification from the scanner as the companion reads it: the text
 // stored under the channel's own name, its kind, and for beacon information

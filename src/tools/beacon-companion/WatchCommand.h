@@ -5,8 +5,8 @@
 
 #include "CompanionLink.h"
 #include "WatchDisplay.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
+#include "core/Timer.h"
+#include "notify/NotificationCenter.h"
 
 // `watch`: shows what the scanner publishes and plays the companion's part
 // in the two handshakes: a liveness request (1007) is answered with 1008 and

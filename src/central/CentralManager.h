@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "central/CentralManagerDelegate.h"
+#include "central/ManagerState.h"
+#include "core/Uuid.h"
+#include "core/Value.h"
+
+namespace platform {
+
+// A Bluetooth LE central that only scans. It may be created on any thread;
+// its delegate events are always delivered on the main run loop, and a state
+// event follows creation once the state is known.
+class CentralManager {
+public:
+    using Factory = std::function<std::unique_ptr<CentralManager>(std::weak_ptr<CentralManagerDelegate>)>;
+
+    virtual ~CentralManager() = default;
+
+    // initWithDelegate:queue: with no queue: events go to the main run loop.
+    // Uses the backend chosen at process start (see setFactory).
+    static std::unique_ptr<CentralManager> initWithDelegate(std::weak_ptr<CentralManagerDelegate> delegate);
+    // Chooses the backend that initWithDelegate creates.
+    static void setFactory(Factory factory);
+
+    virtual ManagerState state() const = 0;
+    // No services: every peripheral. Options are passed on as given.
+    virtual void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
+                                                const std::optional<Dictionary>& options) = 0;
+    virtual void stopScan() = 0;
+    virtual bool isScanning() const = 0;
+    // An empty delegate stops every event.
+    virtual void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) = 0;
+};
+
+}  // namespace platform

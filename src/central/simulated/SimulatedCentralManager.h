@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "central/CentralManager.h"
+
+namespace platform {
+
+class SimulatedRadio;
+
+// A central attached to a SimulatedRadio. Its state is unknown until its
+// first state event is delivered. A scan request is honoured only while it
+// is powered on (it is recorded by the radio either way). Whether an event
+// still applies (delegate set, scan running) is decided when the main loop
+// delivers it, so nothing arrives after stopScan or setDelegate with none.
+class SimulatedCentralManager : public CentralManager {
+public:
+    class Endpoint;
+
+    SimulatedCentralManager(std::shared_ptr<SimulatedRadio> radio, std::weak_ptr<CentralManagerDelegate> delegate);
+    ~SimulatedCentralManager() override;
+    SimulatedCentralManager(const SimulatedCentralManager&) = delete;
+    SimulatedCentralManager& operator=(const SimulatedCentralManager&) = delete;
+
+    ManagerState state() const override;
+    void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
+                                        const std::optional<Dictionary>& options) override;
+    void stopScan() override;
+    bool isScanning() const override;
+    void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) override;
+
+private:
+    std::shared_ptr<SimulatedRadio> radio_;
+    std::shared_ptr<Endpoint> endpoint_;
+};
+
+// The part of a central that the radio and the queued events reach. Events
+// hold it weakly: once the central is gone they are dropped.
+class SimulatedCentralManager::Endpoint : public std::enable_shared_from_this<Endpoint> {
+public:
+    Endpoint(SimulatedCentralManager& central, std::weak_ptr<CentralManagerDelegate> delegate);
+
+    // From any thread: queue an event on the main run loop.
+    void postState(ManagerState state);
+    void postDiscovery(const std::shared_ptr<Peripheral>& peripheral, const Dictionary& advertisementData,
+                       const std::optional<Number>& RSSI);
+
+    ManagerState state() const;
+    bool isScanning() const;
+    void startScan();
+    void stopScan();
+    void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate);
+    // The central is being destroyed.
+    void detach();
+
+private:
+    void deliverState(std::uint64_t sequence, ManagerState state);
+    void deliverDiscovery(const std::shared_ptr<Peripheral>& peripheral, const Dictionary& advertisementData,
+                          const std::optional<Number>& RSSI);
+
+    mutable std::mutex mutex_;
+    SimulatedCentralManager* central_;
+    std::weak_ptr<CentralManagerDelegate> delegate_;
+    ManagerState state_ = ManagerStateUnknown;
+    bool scanning_ = false;
+    // A state event older than one already delivered is stale and dropped.
+    std::uint64_t postedStates_ = 0;
+    std::uint64_t deliveredState_ = 0;
+};
+
+}  // namespace platform

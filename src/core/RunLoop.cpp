@@ -1,0 +1,426 @@
+#include "core/RunLoop.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/MonotonicClock.h"
+
+namespace platform {
+
+struct RunLoop::Observer {
+    unsigned activities;
+    bool repeats;
+    ObserverHandler handler;
+    bool active = true;
+};
+
+struct RunLoop::FdSource {
+    int fd;
+    FdHandler handler;
+    FdPrepare prepare;
+    bool active = true;
+    short revents = 0;
+    std::optional<TimePoint> deadline;
+};
+
+namespace {
+
+std::mutex& mainMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<RunLoop>& mainLoopSlot()
+{
+    static std::shared_ptr<RunLoop> loop;
+    return loop;
+}
+
+thread_local std::shared_ptr<RunLoop> tlsLoop;
+
+struct DeferredPost {
+    RunLoop* loop;
+    std::function<void()> block;
+};
+thread_local int tlsDeferDepth = 0;
+thread_local std::vector<DeferredPost> tlsDeferred;
+
+bool isMainThread()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+}
+
+}  // namespace
+
+RunLoop::RunLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock))
+{
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        throw std::runtime_error("eventfd failed");
+    }
+}
+
+RunLoop::~RunLoop()
+{
+    for (auto& timer : timers_) {
+        timer->valid_ = false;
+        timer->handler_ = nullptr;
+        timer->loop_ = nullptr;
+    }
+    ::close(wakeFd_);
+}
+
+RunLoop& RunLoop::current()
+{
+    if (isMainThread()) {
+        return main();
+    }
+    if (!tlsLoop) {
+        tlsLoop = std::make_shared<RunLoop>(std::make_shared<MonotonicClock>());
+    }
+    return *tlsLoop;
+}
+
+RunLoop& RunLoop::main()
+{
+    std::lock_guard lock(mainMutex());
+    auto& slot = mainLoopSlot();
+    if (!slot) {
+        slot = std::make_shared<RunLoop>(std::make_shared<MonotonicClock>());
+    }
+    return *slot;
+}
+
+RunLoop& RunLoop::installCurrent(std::shared_ptr<Clock> clock)
+{
+    auto loop = std::make_shared<RunLoop>(std::move(clock));
+    if (isMainThread()) {
+        std::lock_guard lock(mainMutex());
+        mainLoopSlot() = loop;
+    } else {
+        tlsLoop = loop;
+    }
+    return *loop;
+}
+
+std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats, Timer::Handler handler)
+{
+    interval = std::max(interval, 0.0);
+    auto timer = std::make_shared<Timer>(*this, interval, repeats, std::move(handler), now() + toDuration(interval),
+                                         timerOrder_++);
+    timers_.push_back(timer);
+    return timer;
+}
+
+void RunLoop::removeTimer(const Timer* timer)
+{
+    std::erase_if(timers_, [timer](const auto& t) { return t.get() == timer; });
+}
+
+Registration RunLoop::addObserver(unsigned activities, bool repeats, ObserverHandler handler)
+{
+    auto observer = std::make_shared<Observer>(Observer{activities, repeats, std::move(handler)});
+    observers_.push_back(observer);
+    return Registration([this, weak = std::weak_ptr<Observer>(observer)] {
+        if (auto o = weak.lock()) {
+            o->active = false;
+            std::erase(observers_, o);
+        }
+    });
+}
+
+Registration RunLoop::addFdSource(int fd, FdHandler handler, FdPrepare prepare)
+{
+    auto source = std::make_shared<FdSource>();
+    source->fd = fd;
+    source->handler = std::move(handler);
+    source->prepare = std::move(prepare);
+    fdSources_.push_back(source);
+    return Registration([this, weak = std::weak_ptr<FdSource>(source)] {
+        if (auto s = weak.lock()) {
+            s->active = false;
+            std::erase(fdSources_, s);
+        }
+    });
+}
+
+void RunLoop::post(std::function<void()> block)
+{
+    if (tlsDeferDepth > 0) {
+        tlsDeferred.push_back({this, std::move(block)});
+        return;
+    }
+    postNow(std::move(block));
+}
+
+void RunLoop::postNow(std::function<void()> block)
+{
+    {
+        std::lock_guard lock(postMutex_);
+        posted_.push_back(std::move(block));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+RunLoop::DeferredPosts::DeferredPosts()
+{
+    ++tlsDeferDepth;
+}
+
+RunLoop::DeferredPosts::~DeferredPosts()
+{
+    if (--tlsDeferDepth > 0) {
+        return;
+    }
+    auto pending = std::exchange(tlsDeferred, {});
+    for (auto& p : pending) {
+        p.loop->postNow(std::move(p.block));
+    }
+}
+
+void RunLoop::stop()
+{
+    stopRequested_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool RunLoop::hasPosted() const
+{
+    std::lock_guard lock(postMutex_);
+    return !posted_.empty();
+}
+
+bool RunLoop::runOnePosted()
+{
+    std::function<void()> block;
+    {
+        std::lock_guard lock(postMutex_);
+        if (posted_.empty()) {
+            return false;
+        }
+        block = std::move(posted_.front());
+        posted_.pop_front();
+    }
+    block();
+    return true;
+}
+
+void RunLoop::drainPosted()
+{
+    while (runOnePosted()) {
+    }
+}
+
+bool RunLoop::isEmpty() const
+{
+    return timers_.empty() && fdSources_.empty() && !hasPosted();
+}
+
+void RunLoop::notify(RunLoopActivity activity)
+{
+    auto snapshot = observers_;
+    for (auto& observer : snapshot) {
+        if (!observer->active || (observer->activities & activity) == 0) {
+            continue;
+        }
+        if (!observer->repeats) {
+            observer->active = false;
+            std::erase(observers_, observer);
+        }
+        observer->handler(activity);
+    }
+}
+
+std::optional<TimePoint> RunLoop::nextTimerDeadline() const
+{
+    std::optional<TimePoint> next;
+    for (const auto& timer : timers_) {
+        if (!next || timer->fireDate_ < *next) {
+            next = timer->fireDate_;
+        }
+    }
+    return next;
+}
+
+void RunLoop::fireDueTimers()
+{
+    const TimePoint now = this->now();
+    std::vector<std::shared_ptr<Timer>> due;
+    for (const auto& timer : timers_) {
+        if (timer->fireDate_ <= now) {
+            due.push_back(timer);
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return a->fireDate_ != b->fireDate_ ? a->fireDate_ < b->fireDate_ : a->order_ < b->order_;
+    });
+    for (auto& timer : due) {
+        if (timer->valid_) {
+            timer->fire();
+        }
+    }
+}
+
+// Waits for input or for the earliest of limit, the next timer and the
+// sources' deadlines; returns the source to handle, if any.
+std::shared_ptr<RunLoop::FdSource> RunLoop::wait(TimePoint limit)
+{
+    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+    std::vector<std::shared_ptr<FdSource>> sources;
+    TimePoint deadline = limit;
+    if (auto next = nextTimerDeadline()) {
+        deadline = std::min(deadline, *next);
+    }
+    for (auto& source : fdSources_) {
+        PollRequest request{POLLIN, std::nullopt};
+        if (source->prepare) {
+            request = source->prepare();
+        }
+        source->deadline = request.deadline;
+        if (request.deadline) {
+            deadline = std::min(deadline, *request.deadline);
+        }
+        fds.push_back({source->fd, request.events, 0});
+        sources.push_back(source);
+    }
+    if (hasPosted() || stopRequested_) {
+        deadline = std::min(deadline, now());
+    }
+
+    auto pollFor = [&fds](const timespec* timeout) {
+        int n = ::ppoll(fds.data(), fds.size(), timeout, nullptr);
+        return n > 0;
+    };
+    bool ready = false;
+    if (clock_->isVirtual()) {
+        const timespec zero{0, 0};
+        ready = pollFor(&zero);
+        if (!ready) {
+            if (deadline == distantFuture()) {
+                ready = pollFor(nullptr);
+            } else {
+                clock_->advanceTo(deadline);
+            }
+        }
+    } else {
+        const TimePoint now = this->now();
+        if (deadline == distantFuture()) {
+            ready = pollFor(nullptr);
+        } else {
+            auto remaining = std::max(deadline - now, Duration::zero());
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+            timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            ready = pollFor(&timeout);
+        }
+    }
+    if (ready && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
+    }
+    const TimePoint after = now();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto& source = sources[i];
+        if (!source->active) {
+            continue;
+        }
+        if (fds[i + 1].revents != 0 || (source->deadline && *source->deadline <= after)) {
+            source->revents = fds[i + 1].revents;
+            return source;
+        }
+    }
+    return nullptr;
+}
+
+RunResult RunLoop::runOnce(TimePoint limit)
+{
+    if (consumeStop()) {
+        return RunResult::Stopped;
+    }
+    if (isEmpty()) {
+        return RunResult::Finished;
+    }
+    notify(kRunLoopEntry);
+    RunResult result = RunResult::Finished;
+    for (;;) {
+        notify(kRunLoopBeforeTimers);
+        notify(kRunLoopBeforeSources);
+        if (runOnePosted()) {
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (consumeStop()) {
+            result = RunResult::Stopped;
+            break;
+        }
+        notify(kRunLoopBeforeWaiting);
+        auto source = wait(limit);
+        notify(kRunLoopAfterWaiting);
+        fireDueTimers();
+        if (source && source->active) {
+            auto keep = source;
+            keep->handler(keep->revents);
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (consumeStop()) {
+            result = RunResult::Stopped;
+            break;
+        }
+        if (now() >= limit) {
+            result = RunResult::TimedOut;
+            break;
+        }
+        if (isEmpty()) {
+            result = RunResult::Finished;
+            break;
+        }
+    }
+    notify(kRunLoopExit);
+    return result;
+}
+
+void RunLoop::runUntil(TimePoint t)
+{
+    while (now() < t) {
+        auto result = runOnce(t);
+        if (result == RunResult::Stopped) {
+            return;
+        }
+        if (result == RunResult::Finished) {
+            clock_->advanceTo(t);
+            if (!clock_->isVirtual()) {
+                return;
+            }
+        }
+    }
+    drainPosted();
+}
+
+void RunLoop::runFor(double seconds)
+{
+    runUntil(now() + toDuration(seconds));
+}
+
+std::string RunLoop::description() const
+{
+    std::size_t timers = timers_.size();
+    return fmt::format("<RunLoop {} [{}]>{{timers = {}, sources = {}, observers = {}}}",
+                       fmt::ptr(this), clock_->isVirtual() ? "virtual clock" : "monotonic clock", timers,
+                       fdSources_.size(), observers_.size());
+}
+
+}  // namespace platform

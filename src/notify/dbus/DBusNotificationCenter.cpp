@@ -1,0 +1,281 @@
+#include "notify/dbus/DBusNotificationCenter.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <sdbus-c++/Error.h>
+#include <sdbus-c++/IConnection.h>
+#include <sdbus-c++/IObject.h>
+#include <sdbus-c++/Message.h>
+
+#include "core/Log.h"
+#include "dbus/BusConnectionSource.h"
+#include "notify/dbus/DBusValueCodec.h"
+
+namespace platform {
+
+namespace {
+
+// Bounds the one synchronous round trip the bus library makes per
+// subscription (AddMatch), so a stalled bus cannot hold the loop for long.
+constexpr std::uint64_t kBusCallTimeoutMicroseconds = 1000000;
+
+struct Notification {
+    std::optional<std::string> object;
+    Dictionary userInfo;
+};
+
+std::string describeError(const std::exception& error)
+{
+    if (const auto* busError = dynamic_cast<const sdbus::Error*>(&error)) {
+        return busError->getMessage().empty() ? busError->getName() : busError->getMessage();
+    }
+    return error.what();
+}
+
+std::string readText(sdbus::Message& message, const char* what)
+{
+    if (DBusValueCodec::peekSignature(message) != "s") {
+        throw DBusValueCodec::UnreadableValue(fmt::format("{} is not text", what));
+    }
+    std::string text;
+    message >> text;
+    return text;
+}
+
+// Whether the signal's first argument is name. A subscription whose rule
+// could not carry the name sees other names too; those are not ours to log.
+bool isAddressedTo(sdbus::Message& message, const std::string& name) noexcept
+{
+    try {
+        return DBusValueCodec::peekSignature(message) == "s" && readText(message, "the name") == name;
+    } catch (...) {
+        return false;
+    }
+}
+
+Notification readNotification(sdbus::Message& message)
+{
+    Notification notification;
+    auto object = readText(message, "the object");
+    if (!object.empty()) {
+        notification.object = std::move(object);
+    }
+    const auto userInfoSignature = DBusValueCodec::peekSignature(message);
+    if (userInfoSignature.empty()) {
+        throw DBusValueCodec::UnreadableValue("no userInfo");
+    }
+    if (userInfoSignature != "a{sv}") {
+        throw DBusValueCodec::UnreadableValue(fmt::format("userInfo has type '{}', not a{{sv}}", userInfoSignature));
+    }
+    notification.userInfo = DBusValueCodec::readDictionary(message);
+    if (!DBusValueCodec::atEnd(message)) {
+        throw DBusValueCodec::UnreadableValue("more arguments than name, object and userInfo");
+    }
+    return notification;
+}
+
+// Reads what follows the name. Never throws: the bus library would take an
+// exception for a connection failure.
+std::optional<Notification> decode(sdbus::Message& message) noexcept
+{
+    try {
+        return readNotification(message);
+    } catch (const std::exception& error) {
+        try {
+            Log::line("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
+                      message.getSender(), describeError(error), DBusNotificationCenter::kSignature);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Inside single quotes the bus takes every character literally, while the
+// bus library lets a backslash escape the next one; outside quotes both read
+// \' as a quote and stop at a comma.
+std::optional<std::string> argumentClause(const std::string& name)
+{
+    const bool hasQuote = name.find('\'') != std::string::npos;
+    const bool hasBackslash = name.find('\\') != std::string::npos;
+    if (!hasQuote && !hasBackslash) {
+        return "arg0='" + name + "'";
+    }
+    if (hasBackslash || name.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string clause = "arg0=";
+    for (char c : name) {
+        if (c == '\'') {
+            clause += '\\';
+        }
+        clause += c;
+    }
+    return clause;
+}
+
+}  // namespace
+
+struct DBusNotificationCenter::Bus {
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IObject> emitter;
+    std::unique_ptr<BusConnectionSource> source;
+};
+
+struct DBusNotificationCenter::Subscription {
+    sdbus::Slot match;
+};
+
+DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
+
+DBusNotificationCenter::~DBusNotificationCenter()
+{
+    // Subscriptions go before the connection they were made on.
+    subscriptions_.clear();
+}
+
+std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
+{
+    auto center = std::make_shared<DBusNotificationCenter>(PassKey{}, loop);
+    center->connect();
+    return center;
+}
+
+void DBusNotificationCenter::connect()
+{
+    try {
+        auto bus = std::make_unique<Bus>();
+        bus->connection = sdbus::createSessionBusConnection();
+        bus->connection->setMethodCallTimeout(kBusCallTimeoutMicroseconds);
+        bus->emitter = sdbus::createObject(*bus->connection, std::string(kObjectPath));
+        bus->source = std::make_unique<BusConnectionSource>(
+            loop_, *bus->connection, [this](const std::string& reason) { connectionLost(reason); });
+        connected_ = bus->source->isActive();
+        bus_ = std::move(bus);
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", describeError(error));
+    }
+}
+
+void DBusNotificationCenter::connectionLost(const std::string& reason)
+{
+    connected_ = false;
+    Log::line("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
+}
+
+std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
+{
+    auto rule = fmt::format("type='signal',interface='{}',member='{}'", kInterface, kMember);
+    if (auto clause = argumentClause(name)) {
+        rule += "," + *clause;
+    }
+    return rule;
+}
+
+void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
+                                              const std::optional<Dictionary>& userInfo, bool)
+{
+    if (!connected_) {
+        Log::line("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
+        return;
+    }
+    try {
+        auto signal = bus_->emitter->createSignal(std::string(kInterface), std::string(kMember));
+        signal << name << object.value_or(std::string());
+        DBusValueCodec::writeDictionary(signal, userInfo.value_or(Dictionary{}));
+        bus_->emitter->emitSignal(signal);
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
+    }
+}
+
+void DBusNotificationCenter::addObserver(const void* observer, Callback callBack, const std::string& name,
+                                         const std::optional<std::string>& object, NotificationSuspensionBehavior)
+{
+    if (callBack == nullptr) {
+        return;
+    }
+    observations_.push_back(Observation{nextObservationId_++, observer, callBack, name, object});
+    if (!subscriptions_.contains(name)) {
+        subscribe(name);
+    }
+}
+
+void DBusNotificationCenter::subscribe(const std::string& name)
+{
+    if (!connected_) {
+        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
+        return;
+    }
+    if (name.find('\0') != std::string::npos) {
+        Log::line("[IPC] distributed center: cannot observe a name that contains a NUL character");
+        return;
+    }
+    auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
+        if (!isAddressedTo(message, name)) {
+            return;
+        }
+        auto notification = decode(message);
+        if (!notification) {
+            return;
+        }
+        try {
+            loop.post([weak, name, notification = std::move(*notification)] {
+                if (auto self = weak.lock()) {
+                    self->deliver(name, notification.object, notification.userInfo);
+                }
+            });
+        } catch (...) {
+            Log::write("[IPC] distributed center: dropped a notification: out of memory");
+        }
+    };
+    try {
+        auto subscription = std::make_unique<Subscription>();
+        subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
+        subscriptions_.emplace(name, std::move(subscription));
+    } catch (const std::exception& error) {
+        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
+    }
+}
+
+void DBusNotificationCenter::removeEveryObserver(const void* observer)
+{
+    std::erase_if(observations_, [observer](const Observation& o) { return o.observer == observer; });
+    std::erase_if(subscriptions_, [this](const auto& entry) {
+        return std::none_of(observations_.begin(), observations_.end(),
+                            [&entry](const Observation& o) { return o.name == entry.first; });
+    });
+}
+
+void DBusNotificationCenter::deliver(const std::string& name, const std::optional<std::string>& object,
+                                     const Dictionary& userInfo)
+{
+    // Callbacks may add or remove observers: walk a snapshot and skip the
+    // observations that are gone by their turn.
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : observations_) {
+        if (o.name == name && (!o.object || o.object == object)) {
+            ids.push_back(o.id);
+        }
+    }
+    for (auto id : ids) {
+        auto it = std::find_if(observations_.begin(), observations_.end(),
+                               [id](const Observation& o) { return o.id == id; });
+        if (it == observations_.end()) {
+            continue;
+        }
+        const auto callBack = it->callBack;
+        const void* const token = it->observer;
+        try {
+            callBack(this, token, name, object, userInfo);
+        } catch (const std::exception& error) {
+            Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
+        } catch (...) {
+            Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+        }
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/RunLoop.h"
+#include "notify/NotificationCenter.h"
+
+namespace platform {
+
+// The distributed notification center on the user's session bus. A post is
+// one broadcast signal: path kObjectPath, interface kInterface, member
+// kMember, arguments (name s, object s with "" for none, userInfo a{sv}).
+// Every observed name is one match rule on the signal's first argument, so the
+// bus delivers only the names this process listens to; our own posts reach
+// our own observers like anyone else's.
+//
+// The connection is served from a run loop and callbacks run there, after the
+// bus dispatch has returned. Failures never reach the caller: without a bus,
+// or after it went away, posts are dropped with a log line, and a signal that
+// cannot be read is dropped with a log line.
+class DBusNotificationCenter final : public NotificationCenter,
+                                     public std::enable_shared_from_this<DBusNotificationCenter> {
+public:
+    static constexpr std::string_view kObjectPath = "/DistributedNotifications";
+    static constexpr std::string_view kInterface = "local.DistributedNotifications";
+    static constexpr std::string_view kMember = "Notification";
+    static constexpr std::string_view kSignature = "ssa{sv}";
+
+    // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, on the
+    // thread of loop. Always returns a center; without a bus it only logs.
+    static std::shared_ptr<DBusNotificationCenter> connectToSessionBus(RunLoop& loop);
+
+    // The match rule that subscribes to name. Names that the bus and the bus
+    // library would read differently inside a rule (a backslash, or a quote
+    // together with a comma) get a rule without the name; delivery is then
+    // filtered here by name.
+    static std::string matchRuleForName(const std::string& name);
+
+    ~DBusNotificationCenter() override;
+    DBusNotificationCenter(const DBusNotificationCenter&) = delete;
+    DBusNotificationCenter& operator=(const DBusNotificationCenter&) = delete;
+
+    void postNotification(const std::string& name, const std::optional<std::string>& object,
+                          const std::optional<Dictionary>& userInfo, bool deliverImmediately) override;
+    void addObserver(const void* observer, Callback callBack, const std::string& name,
+                     const std::optional<std::string>& object, NotificationSuspensionBehavior behavior) override;
+    void removeEveryObserver(const void* observer) override;
+
+    bool isConnected() const { return connected_; }
+
+private:
+    struct Bus;
+    struct Subscription;
+    struct Observation {
+        std::uint64_t id;
+        const void* observer;
+        Callback callBack;
+        std::string name;
+        std::optional<std::string> object;
+    };
+    struct PassKey {};
+
+public:
+    DBusNotificationCenter(PassKey, RunLoop& loop);
+
+private:
+    void connect();
+    void connectionLost(const std::string& reason);
+    void subscribe(const std::string& name);
+    void deliver(const std::string& name, const std::optional<std::string>& object, const Dictionary& userInfo);
+
+    RunLoop& loop_;
+    bool connected_ = false;
+    std::unique_ptr<Bus> bus_;
+    // One match rule per observed name, however many observers it has, so
+    // that each signal is read (and a bad one logged) once.
+    std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
+    std::vector<Observation> observations_;
+    std::uint64_t nextObservationId_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/Value.h"
+
+namespace sdbus {
+class Message;
+}
+
+namespace platform {
+
+// Converts notification userInfo to and from the D-Bus form a{sv}. Each value
+// travels in a variant: text s, integer x, double d, boolean b, dictionary
+// a{sv}, list av, bytes ay. Readers are lenient about integer width (y n q i u
+// x t all read as integers) and strict about everything else: any other type,
+// an unsigned value beyond the int64 range or nesting deeper than
+// kMaxNestingDepth makes the whole userInfo unreadable.
+class DBusValueCodec {
+public:
+    // Dictionaries and lists below the top-level dictionary. Bounds the
+    // recursion (and the stack) spent on a message from another process; a
+    // bus daemon lets through about 20 levels of nested a{sv}, the library
+    // underneath more than 40.
+    static constexpr int kMaxNestingDepth = 16;
+
+    class UnreadableValue : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Appends dictionary as a{sv}. Throws sdbus::Error when the bus library
+    // refuses a value (e.g. text that is not UTF-8).
+    static void writeDictionary(sdbus::Message& message, const Dictionary& dictionary);
+    // Reads an a{sv} at the message's current position. Throws UnreadableValue
+    // or sdbus::Error.
+    static Dictionary readDictionary(sdbus::Message& message);
+
+    // True when the message has no further argument at the current level.
+    static bool atEnd(const sdbus::Message& message);
+    // The complete type of the next argument ("s", "a{sv}", ...), "" at the end.
+    static std::string peekSignature(const sdbus::Message& message);
+};
+
+}  // namespace platform

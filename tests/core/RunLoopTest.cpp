@@ -1,0 +1,176 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/MonotonicClock.h"
+#include "core/RunLoop.h"
+#include "core/Timer.h"
+#include "support/VirtualTime.h"
+
+using platform::RunLoop;
+using platform::RunResult;
+using platform::Timer;
+
+namespace {
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    VirtualTime time;
+    RunLoop& loop = time.loop();
+    std::vector<std::string> events;
+
+    void record(const std::string& what) { events.push_back(what + "@" + std::to_string(time.elapsed())); }
+};
+
+TEST_F(RunLoopTest, TimersDueTogetherFireInSchedulingOrder)
+{
+    auto b = loop.scheduleTimer(2.0, false, [this](Timer&) { record("b"); });
+    auto a = loop.scheduleTimer(1.0, false, [this](Timer&) { record("a"); });
+    auto c = loop.scheduleTimer(2.0, false, [this](Timer&) { record("c"); });
+    time.runUntil(3.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"a@1.000000", "b@2.000000", "c@2.000000"}));
+    EXPECT_FALSE(a->isValid());
+    EXPECT_FALSE(b->isValid());
+}
+
+TEST_F(RunLoopTest, RepeatingTimerFiresOnMultiplesOfItsIntervalWithoutDrift)
+{
+    int fired = 0;
+    auto timer = Timer::scheduledTimerWithTimeInterval(0.1, true, [&](Timer&) {
+        ++fired;
+        time.clock().advanceBy(0.03);  // a slow handler does not push later firings back
+    });
+    time.runUntil(1.0);
+    EXPECT_EQ(fired, 10);
+    EXPECT_TRUE(timer->isValid());
+    const double nextFire = time.elapsed() + platform::Seconds(timer->fireDate() - time.clock().now()).count();
+    EXPECT_NEAR(nextFire, 1.1, 1e-9);
+}
+
+TEST_F(RunLoopTest, TimerInvalidatedInsideAHandlerNeverFiresAgain)
+{
+    std::shared_ptr<Timer> other;
+    int selfFirings = 0;
+    int otherFirings = 0;
+    Timer::scheduledTimerWithTimeInterval(1.0, true, [&](Timer& t) {
+        ++selfFirings;
+        other->invalidate();  // due at the same instant, later in the pass
+        if (selfFirings == 2) {
+            t.invalidate();
+        }
+    });
+    other = Timer::scheduledTimerWithTimeInterval(1.0, true, [&](Timer&) { ++otherFirings; });
+    time.runUntil(10.0);
+    EXPECT_EQ(selfFirings, 2);
+    EXPECT_EQ(otherFirings, 0);
+}
+
+TEST_F(RunLoopTest, InvalidatingReleasesTheHandlerAndItsCaptures)
+{
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
+    auto timer = loop.scheduleTimer(1.0, true, [owned = std::move(owned)](Timer&) {});
+    EXPECT_FALSE(watch.expired());
+    timer->invalidate();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(RunLoopTest, RunOnceReturnRules)
+{
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Finished) << "no timer, no source";
+
+    loop.post([this] { record("posted"); });
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    EXPECT_EQ(events.size(), 1U);
+
+    loop.scheduleTimer(10.0, false, [](Timer&) {});
+    EXPECT_EQ(loop.runOnce(loop.now() + platform::toDuration(2.0)), RunResult::TimedOut);
+    EXPECT_DOUBLE_EQ(time.elapsed(), 2.0);
+
+    loop.scheduleTimer(1.0, false, [this](Timer&) { loop.stop(); });
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Stopped);
+    EXPECT_DOUBLE_EQ(time.elapsed(), 3.0);
+}
+
+TEST_F(RunLoopTest, TimersFireInsideOneRunOnceCall)
+{
+    int fired = 0;
+    loop.scheduleTimer(1.0, true, [&](Timer&) { ++fired; });
+    loop.scheduleTimer(3.5, false, [this](Timer&) { loop.post([] {}); });
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST_F(RunLoopTest, ObserversSeeEachActivityOfAPass)
+{
+    std::vector<unsigned> seen;
+    auto observer = loop.addObserver(platform::kRunLoopAllActivities, true, [&](auto a) { seen.push_back(a); });
+    loop.scheduleTimer(1.0, false, [this](Timer&) { loop.post([] {}); });
+    loop.runOnce(RunLoop::distantFuture());
+    EXPECT_EQ(seen, (std::vector<unsigned>{1, 2, 4, 32, 64, 2, 4, 128}));
+
+    seen.clear();
+    observer.cancel();
+    loop.post([] {});
+    loop.runOnce(RunLoop::distantFuture());
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(RunLoopTest, ReadyFileDescriptorIsOneHandledSource)
+{
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int handled = 0;
+    auto source = loop.addFdSource(fd, [&](short) {
+        std::uint64_t v = 0;
+        EXPECT_EQ(::read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));
+        ++handled;
+    });
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    EXPECT_EQ(handled, 1);
+    source.cancel();
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Finished);
+    ::close(fd);
+}
+
+TEST_F(RunLoopTest, DeferredPostsReachTheLoopWhenTheWorkerIsDone)
+{
+    std::atomic<bool> published{false};
+    bool seenPublished = false;
+    std::thread worker([&] {
+        RunLoop::DeferredPosts hold;
+        loop.post([&] { seenPublished = published.load(); });
+        published = true;
+    });
+    worker.join();
+    loop.drainPosted();
+    EXPECT_TRUE(seenPublished);
+}
+
+TEST(RunLoopThreads, PostFromAnotherThreadWakesABlockedLoop)
+{
+    RunLoop loop(std::make_shared<platform::MonotonicClock>());
+    loop.scheduleTimer(3600.0, false, [](Timer&) {});
+    std::thread poster([&loop] { loop.post([&loop] { loop.stop(); }); });
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    poster.join();
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Stopped);
+}
+
+TEST(RunLoopThreads, StopFromAnotherThreadEndsThePendingRun)
+{
+    RunLoop loop(std::make_shared<platform::MonotonicClock>());
+    loop.scheduleTimer(3600.0, false, [](Timer&) {});
+    std::thread stopper([&loop] { loop.stop(); });
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Stopped);
+    stopper.join();
+}
+
+}  // namespace
