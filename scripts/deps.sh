@@ -2,7 +2,7 @@
 # need, running apt-get update only when something is missing.
 BEACON_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev
+  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi procps systemd
 )
