@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ble/IBeaconFrame.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
 #include "central/CentralManager.h"
@@ -63,7 +64,7 @@ std::vector<Advertisement> advertisements(std::size_t count)
         const auto minor = static_cast<std::uint16_t>(n % 16);
         result.push_back(
             {std::make_shared<platform::Peripheral>(numbered(0xD0, n), "Beacon " + std::to_string(n)),
-             platform::SimulatedRadio::iBeaconAdvertisementData(numbered(0xB0, n % 4), major, minor, -59)});
+             IBeaconFrame{numbered(0xB0, n % 4), major, minor, -59}.advertisementData()});
     }
     return result;
 }

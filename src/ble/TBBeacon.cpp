@@ -1,28 +1,16 @@
 #include "ble/TBBeacon.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <span>
 
 #include <fmt/format.h>
 
 #include "ble/DesignatedProximityUUIDs.h"
+#include "ble/IBeaconFrame.h"
 #include "central/CentralManagerDelegate.h"
 
 namespace {
-
-// The iBeacon manufacturer data: company 0x004C (little-endian), type 0x02,
-// length 0x15, then UUID, major, minor (big-endian) and measured power.
-constexpr std::size_t kFrameSize = 25;
-constexpr std::uint16_t kAppleCompanyId = 0x004C;
-constexpr std::uint8_t kBeaconType = 0x02;
-constexpr std::uint8_t kBeaconLength = 0x15;
-constexpr std::size_t kUuidOffset = 4;
-constexpr std::size_t kMajorOffset = 20;
-constexpr std::size_t kMinorOffset = 22;
-constexpr std::size_t kPowerOffset = 24;
 
 // Log-distance fit used for RSSI/measured-power ratios of 1 and above.
 constexpr double kFitFactor = 0.89976;
@@ -30,7 +18,9 @@ constexpr double kFitExponent = 7.7095;
 constexpr double kFitOffset = 0.111;
 constexpr double kNoDistance = -1.0;
 
-constexpr std::array<const char*, 4> kProximityNames = {"Unknown", "Immediate", "Near", "Far"};
+// Indexed by zone code.
+constexpr std::array<std::string_view, 4> kProximityNames = {"Unknown", "Immediate", "Near", "Far"};
+static_assert(kProximityNames.size() == TBBeacon::ProximityFar + 1);
 
 const platform::Bytes* manufacturerData(const platform::Dictionary& advertisementData)
 {
@@ -39,28 +29,6 @@ const platform::Bytes* manufacturerData(const platform::Dictionary& advertisemen
         return nullptr;
     }
     return entry->second.get<platform::Bytes>();
-}
-
-bool isBeaconFrame(std::span<const std::uint8_t> data)
-{
-    if (data.size() != kFrameSize) {
-        return false;
-    }
-    const auto company = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-    return company == kAppleCompanyId && data[2] == kBeaconType && data[3] == kBeaconLength;
-}
-
-std::uint16_t bigEndian16(std::span<const std::uint8_t> data, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(data[offset] << 8 | data[offset + 1]);
-}
-
-platform::Uuid uuidAt(std::span<const std::uint8_t> data, std::size_t offset)
-{
-    platform::Uuid::Bytes bytes{};
-    const auto field = data.subspan(offset, bytes.size());
-    std::copy(field.begin(), field.end(), bytes.begin());
-    return platform::Uuid(bytes);
 }
 
 double secondsSince1970()
@@ -94,23 +62,18 @@ std::shared_ptr<TBBeacon> TBBeacon::beaconWithPeripheral(const std::shared_ptr<p
                                                          const std::optional<platform::Number>& RSSI)
 {
     const platform::Bytes* bytes = manufacturerData(advertisementData);
-    if (bytes == nullptr || !isBeaconFrame(*bytes)) {
+    const auto frame = bytes ? IBeaconFrame::parse(*bytes) : std::nullopt;
+    if (!frame) {
         return nullptr;
     }
-    const std::span<const std::uint8_t> frame(*bytes);
-    const platform::Uuid uuid = uuidAt(frame, kUuidOffset);
-    std::uint16_t major = bigEndian16(frame, kMajorOffset);
-    std::uint16_t minor = bigEndian16(frame, kMinorOffset);
-    if (uuid.UUIDString() == kDesignatedProximityUUID) {
-        const MajorMinor rearranged = rearrangeDesignatedMajorMinor(major, minor);
-        major = rearranged.major;
-        minor = rearranged.minor;
+    MajorMinor identity{frame->major, frame->minor};
+    if (frame->proximityUUID.UUIDString() == kDesignatedProximityUUID) {
+        identity = rearrangeDesignatedMajorMinor(frame->major, frame->minor);
     }
-    const auto measuredPower = static_cast<std::int8_t>(frame[kPowerOffset]);
 
-    auto beacon = initWithProximityUUID(uuid, platform::Number::numberWithUnsignedShort(major),
-                                        platform::Number::numberWithUnsignedShort(minor),
-                                        platform::Number::numberWithShort(measuredPower));
+    auto beacon = initWithProximityUUID(frame->proximityUUID, platform::Number::numberWithUnsignedShort(identity.major),
+                                        platform::Number::numberWithUnsignedShort(identity.minor),
+                                        platform::Number::numberWithShort(frame->measuredPower));
     beacon->setName(peripheral ? peripheral->name() : std::nullopt);
     beacon->setRSSI(RSSI);
     beacon->setScanTime(secondsSince1970());
@@ -148,6 +111,14 @@ std::int64_t TBBeacon::proximityForDistance(double distance)
     return ProximityUnknown;
 }
 
+std::optional<std::string_view> TBBeacon::proximityName(std::int64_t proximity)
+{
+    if (proximity < 0 || proximity >= static_cast<std::int64_t>(kProximityNames.size())) {
+        return std::nullopt;
+    }
+    return kProximityNames[static_cast<std::size_t>(proximity)];
+}
+
 bool TBBeacon::isEqualToBeacon(const TBBeacon& beacon) const
 {
     if (!proximityUUID_ || !beacon.proximityUUID_ ||
@@ -163,8 +134,7 @@ bool TBBeacon::isEqualToBeacon(const TBBeacon& beacon) const
 std::string TBBeacon::description() const
 {
     // A zone code outside the table (only a setter can store one) prints as unknown.
-    const bool known = proximity_ >= 0 && proximity_ < static_cast<std::int64_t>(kProximityNames.size());
-    const char* zone = kProximityNames[static_cast<std::size_t>(known ? proximity_ : ProximityUnknown)];
+    const std::string_view zone = proximityName(proximity_).value_or(kProximityNames[ProximityUnknown]);
     return fmt::format("<TBBeacon:{}, UUID={}, major={}, minor={}, power={}db, RSSI={}db, distance={:.2f}m, "
                        "proximity={}, name={}>",
                        fmt::ptr(this), proximityUUID_ ? proximityUUID_->UUIDString() : "(null)", describe(major_),

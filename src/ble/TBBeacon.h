@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "central/Peripheral.h"
@@ -48,6 +49,8 @@ public:
     void updateDistanceProximity();
     // The zone a distance in metres falls in (NaN: unknown).
     static std::int64_t proximityForDistance(double distance);
+    // "Unknown", "Immediate", "Near" or "Far"; none for a code outside the zones.
+    static std::optional<std::string_view> proximityName(std::int64_t proximity);
 
     // Same proximity UUID text, major and minor. A record without a proximity
     // UUID, major or minor equals no record.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/IBeaconFrame.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
 #include "central/CentralManager.h"
@@ -63,8 +64,7 @@ protected:
     {
         auto peripheral =
             std::make_shared<platform::Peripheral>(uuid(static_cast<std::uint8_t>(0x80 | uuidTag)), std::move(name));
-        radio->advertise(peripheral,
-                         platform::SimulatedRadio::iBeaconAdvertisementData(uuid(uuidTag), major, minor, -59),
+        radio->advertise(peripheral, IBeaconFrame{uuid(uuidTag), major, minor, -59}.advertisementData(),
                          platform::Number::numberWithInt(rssi));
         time.loop().drainPosted();
     }

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "ble/IBeaconFrame.h"
 #include "ble/TBBeacon.h"
 #include "central/CentralManagerDelegate.h"
 
@@ -9,9 +11,16 @@ using platform::Bytes;
 
 namespace {
 
+// Every frame starts with the same header: company, type and length.
+const Bytes kHeader = [] {
+    Bytes frame = IBeaconFrame{}.bytes();
+    frame.resize(IBeaconFrame::kUuidOffset);
+    return frame;
+}();
+
 bool looksLikeFrame(const Bytes& data)
 {
-    return data.size() == 25 && data[0] == 0x4C && data[1] == 0x00 && data[2] == 0x02 && data[3] == 0x15;
+    return data.size() == IBeaconFrame::kSize && std::equal(kHeader.begin(), kHeader.end(), data.begin());
 }
 
 // Parses data held in a buffer of exactly its size, so that the sanitizer
@@ -28,10 +37,10 @@ void checkParse(const Bytes& data)
         return;
     }
     const auto& uuid = beacon->proximityUUID()->bytes();
-    EXPECT_TRUE(std::equal(uuid.begin(), uuid.end(), data.begin() + 4));
+    EXPECT_TRUE(std::equal(uuid.begin(), uuid.end(), data.begin() + IBeaconFrame::kUuidOffset));
     EXPECT_LE(beacon->major()->unsignedLongLongValue(), 65535U);
     EXPECT_LE(beacon->minor()->unsignedLongLongValue(), 65535U);
-    EXPECT_EQ(beacon->measuredPower()->longLongValue(), static_cast<std::int8_t>(data[24]));
+    EXPECT_EQ(beacon->measuredPower()->longLongValue(), static_cast<std::int8_t>(data[IBeaconFrame::kPowerOffset]));
     EXPECT_FALSE(beacon->description().empty());
 }
 
@@ -46,8 +55,8 @@ Bytes randomBytes(std::mt19937& random, std::size_t size)
 
 Bytes mutatedFrame(std::mt19937& random)
 {
-    Bytes data = {0x4C, 0x00, 0x02, 0x15};
-    const Bytes rest = randomBytes(random, 21);
+    Bytes data = kHeader;
+    const Bytes rest = randomBytes(random, IBeaconFrame::kSize - kHeader.size());
     data.insert(data.end(), rest.begin(), rest.end());
     switch (random() % 4) {
     case 0:

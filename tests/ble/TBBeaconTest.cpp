@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "ble/DesignatedProximityUUIDs.h"
+#include "ble/IBeaconFrame.h"
 #include "central/CentralManagerDelegate.h"
-#include "central/simulated/SimulatedRadio.h"
 #include "support/LogCapture.h"
 
 using platform::Bytes;
@@ -33,11 +33,7 @@ Uuid uuid(std::string_view text)
 // A valid frame: plain UUID, major 01 02, minor FF FF, measured power C5.
 Bytes validFrame(std::string_view proximityUUID = kPlainUuid)
 {
-    Bytes frame = {0x4C, 0x00, 0x02, 0x15};
-    const Uuid id = uuid(proximityUUID);
-    frame.insert(frame.end(), id.bytes().begin(), id.bytes().end());
-    frame.insert(frame.end(), {0x01, 0x02, 0xFF, 0xFF, 0xC5});
-    return frame;
+    return IBeaconFrame{uuid(proximityUUID), 0x0102, 0xFFFF, -59}.bytes();
 }
 
 Dictionary advertisement(Bytes manufacturerData)
@@ -123,14 +119,14 @@ TEST(TBBeaconTest, RejectsAnythingButAnExactIBeaconFrameWithoutLogging)
         {"26 bytes, first 25 valid", advertisement(longFrame)},
         {"company bytes 00 4C", [&] {
              Bytes frame = validFrame();
-             std::swap(frame[0], frame[1]);
+             std::swap(frame[IBeaconFrame::kCompanyOffset], frame[IBeaconFrame::kCompanyOffset + 1]);
              return advertisement(frame);
          }()},
-        {"other company", withByte(0, 0x4D)},
-        {"company high byte set", withByte(1, 0x01)},
-        {"type 03", withByte(2, 0x03)},
-        {"length 16", withByte(3, 0x16)},
-        {"length 14", withByte(3, 0x14)},
+        {"other company", withByte(IBeaconFrame::kCompanyOffset, 0x4D)},
+        {"company high byte set", withByte(IBeaconFrame::kCompanyOffset + 1, 0x01)},
+        {"type 03", withByte(IBeaconFrame::kTypeOffset, 0x03)},
+        {"length 16", withByte(IBeaconFrame::kLengthOffset, 0x16)},
+        {"length 14", withByte(IBeaconFrame::kLengthOffset, 0x14)},
     };
     LogCapture log;
     for (const auto& c : cases) {
@@ -145,7 +141,7 @@ TEST(TBBeaconTest, MeasuredPowerIsSignExtended)
         {0xC5, -59}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}, {0x00, 0}};
     for (const auto& [byte, expected] : cases) {
         Bytes frame = validFrame();
-        frame[24] = byte;
+        frame[IBeaconFrame::kPowerOffset] = byte;
         auto beacon = parse(frame);
         ASSERT_NE(beacon, nullptr);
         EXPECT_EQ(beacon->measuredPower()->longLongValue(), expected) << int(byte);
@@ -195,15 +191,6 @@ TEST(TBBeaconTest, DesignatedUuidsAreUpperCaseUuidTexts)
         EXPECT_EQ(parsed->UUIDString(), text);
     }
     EXPECT_NE(kDesignatedProximityUUID, kSecondDesignatedProximityUUID);
-}
-
-TEST(TBBeaconTest, FrameFromTheSimulatedRadioParsesBack)
-{
-    const auto data = platform::SimulatedRadio::iBeaconAdvertisementData(uuid(kPlainUuid), 258, 65535, -59);
-    auto beacon = TBBeacon::beaconWithPeripheral(peripheral(), data, Number::numberWithInt(-59));
-    ASSERT_NE(beacon, nullptr);
-    EXPECT_TRUE(beacon->isEqualToBeacon(*parse(validFrame())));
-    EXPECT_EQ(beacon->measuredPower()->longLongValue(), -59);
 }
 
 struct DistanceCase {

@@ -64,19 +64,6 @@ std::size_t SimulatedRadio::scanningCentrals() const
                                                   [](const auto& endpoint) { return endpoint->isScanning(); }));
 }
 
-Dictionary SimulatedRadio::iBeaconAdvertisementData(const Uuid& proximityUUID, std::uint16_t major,
-                                                    std::uint16_t minor, std::int8_t measuredPower)
-{
-    Bytes frame = {0x4C, 0x00, 0x02, 0x15};
-    frame.insert(frame.end(), proximityUUID.bytes().begin(), proximityUUID.bytes().end());
-    for (const std::uint16_t field : {major, minor}) {
-        frame.push_back(static_cast<std::uint8_t>(field >> 8));
-        frame.push_back(static_cast<std::uint8_t>(field & 0xFFU));
-    }
-    frame.push_back(static_cast<std::uint8_t>(measuredPower));
-    return Dictionary{{CBAdvertisementDataManufacturerDataKey, Value(std::move(frame))}};
-}
-
 void SimulatedRadio::attach(const std::shared_ptr<SimulatedCentralManager::Endpoint>& endpoint)
 {
     std::lock_guard lock(mutex_);

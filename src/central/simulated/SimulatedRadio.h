@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,10 +41,6 @@ public:
     std::size_t scanStops() const;
     std::size_t centralsCreated() const;
     std::size_t scanningCentrals() const;
-
-    // Advertisement data carrying an iBeacon frame in its manufacturer data.
-    static Dictionary iBeaconAdvertisementData(const Uuid& proximityUUID, std::uint16_t major, std::uint16_t minor,
-                                               std::int8_t measuredPower);
 
 private:
     friend class SimulatedCentralManager;

@@ -47,8 +47,7 @@ protected:
     void deliver() { time.loop().drainPosted(); }
     void advertise(std::int64_t rssi = -60)
     {
-        radio->advertise(peripheral, SimulatedRadio::iBeaconAdvertisementData(Uuid(), 1, 2, -59),
-                         Number::numberWithLongLong(rssi));
+        radio->advertise(peripheral, advertisementData, Number::numberWithLongLong(rssi));
     }
     // A central that has had its first state event and is scanning.
     std::unique_ptr<CentralManager> scanningCentral()
@@ -63,6 +62,9 @@ protected:
     std::shared_ptr<SimulatedRadio> radio = std::make_shared<SimulatedRadio>(ManagerStatePoweredOn);
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<Peripheral> peripheral = std::make_shared<Peripheral>(Uuid(), "Tag");
+    // The radio passes advertisement data on as it is, whatever it holds.
+    const Dictionary advertisementData{{CBAdvertisementDataManufacturerDataKey, Value(Bytes{0x4C, 0x00, 0x02})},
+                                       {CBAdvertisementDataLocalNameKey, Value(std::string("Tag"))}};
 };
 
 }  // namespace
@@ -147,7 +149,7 @@ TEST_F(SimulatedCentralManagerTest, DiscoveryOnlyWhileScanning)
     ASSERT_EQ(delegate->discoveries.size(), 1U);
     EXPECT_EQ(delegate->discoveries[0].peripheral, peripheral);
     EXPECT_EQ(delegate->discoveries[0].RSSI, Number::numberWithLongLong(-42));
-    EXPECT_EQ(delegate->discoveries[0].advertisementData, SimulatedRadio::iBeaconAdvertisementData(Uuid(), 1, 2, -59));
+    EXPECT_EQ(delegate->discoveries[0].advertisementData, advertisementData);
 
     central->stopScan();
     advertise();
