@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "link/ChannelNames.h"
+#include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
 
 using platform::Dictionary;
@@ -29,18 +30,11 @@ std::string_view textOrNull(const std::optional<std::string>& text)
 // one entry of non-empty text under the incoming channel's name.
 std::optional<std::string> incomingText(const std::optional<Dictionary>& userInfo)
 {
-    if (!userInfo || userInfo->empty()) {
+    auto text = MessageUserInfo::text(userInfo, std::string(channel::kBeaconFuncFromClient));
+    if (!text || text->empty()) {
         return std::nullopt;
     }
-    auto entry = userInfo->find(std::string(channel::kBeaconFuncFromClient));
-    if (entry == userInfo->end()) {
-        return std::nullopt;
-    }
-    const auto* text = entry->second.get<std::string>();
-    if (text == nullptr || text->empty()) {
-        return std::nullopt;
-    }
-    return *text;
+    return text;
 }
 
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
@@ -110,10 +104,7 @@ void BeaconScanDataServerService::post(std::string_view channelName, std::string
                                        const std::optional<std::string>& text)
 {
     const std::string name(channelName);
-    Dictionary userInfo;
-    if (text) {
-        userInfo.emplace(name, *text);
-    }
+    const Dictionary userInfo = MessageUserInfo::withText(name, text);
     Log::line("[IPC] sent : {}, userInfo={}", label, platform::describe(userInfo));
     if (auto center = NotificationCenter::getDistributedCenter()) {
         center->postNotification(name, std::nullopt, userInfo, true);

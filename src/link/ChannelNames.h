@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The names of the notifications exchanged with the companion app. Each post
-// carries its text in userInfo under the post's own name.
+// carries its text in userInfo under the post's own name (MessageUserInfo).
 namespace channel {
 
 // Control messages from the scanner: Bluetooth state, liveness requests and answers.

@@ -6,13 +6,12 @@
 
 #include "ble/TBBeacon.h"
 #include "core/Log.h"
+#include "message/JsonKeys.h"
 #include "message/JsonText.h"
 #include "message/JsonUtils.h"
 
 namespace {
 
-constexpr std::string_view kJsonTypeKey = "json_type";
-constexpr std::string_view kJsonDataKey = "json_data";
 constexpr std::string_view kBeaconInfoJsonType = kJsonTypeStrings.front();
 // A type string the companion may use for Bluetooth state; no kind of the
 // table carries it, so it classifies as unknown.
@@ -30,7 +29,7 @@ std::optional<std::string_view> envelopeJsonType(const std::optional<JsonValue>&
     if (!value || !value->is_object() || value->empty()) {
         return std::nullopt;
     }
-    const auto member = value->find(kJsonTypeKey);
+    const auto member = value->find(json_key::kJsonType);
     if (member == value->end() || !member->is_string()) {
         return std::nullopt;
     }
@@ -147,7 +146,7 @@ std::optional<std::string> BeaconScannerData::getSentJsonForType(std::uint64_t t
         return std::nullopt;
     }
     JsonValue envelope = JsonValue::object();
-    envelope[kJsonTypeKey] = *typeString;
+    envelope[json_key::kJsonType] = *typeString;
     if (type == JsonDataTypeBeaconInfo) {
         // Beacon information has no meaning without its payload.
         if (!withDic) {
@@ -157,9 +156,9 @@ std::optional<std::string> BeaconScannerData::getSentJsonForType(std::uint64_t t
         if (!payload) {
             return std::nullopt;
         }
-        envelope[kJsonDataKey] = std::move(*payload);
+        envelope[json_key::kJsonData] = std::move(*payload);
     } else {
-        envelope[kJsonDataKey] = static_cast<std::int32_t>(type);
+        envelope[json_key::kJsonData] = static_cast<std::int32_t>(type);
     }
     return JsonUtils::dictionaryToJsonString(envelope);
 }
@@ -261,16 +260,16 @@ JsonValue BeaconScannerData::getDicForBeacon(const TBBeacon& beacon)
 {
     platform::Log::line("=== beacon = {}", beacon.description());
     JsonValue dic = JsonValue::object();
-    dic["proximityUUID"] = uuidToJson(beacon.proximityUUID());
-    dic["major"] = numberToJson(beacon.major());
-    dic["minor"] = numberToJson(beacon.minor());
-    dic["measuredPower"] = numberToJson(beacon.measuredPower());
-    dic["name"] = emptyStringDeal(beacon.name());
-    dic["RSSI"] = numberToJson(beacon.RSSI());
-    dic["distance"] = publishedDistance(beacon.distance());
-    dic["proximity"] = beacon.proximity();
-    dic["scanTime"] = finiteOrNull(beacon.scanTime());
-    dic["lastQueryTime"] = finiteOrNull(beacon.lastQueryTime());
+    dic[json_key::kProximityUUID] = uuidToJson(beacon.proximityUUID());
+    dic[json_key::kMajor] = numberToJson(beacon.major());
+    dic[json_key::kMinor] = numberToJson(beacon.minor());
+    dic[json_key::kMeasuredPower] = numberToJson(beacon.measuredPower());
+    dic[json_key::kName] = emptyStringDeal(beacon.name());
+    dic[json_key::kRSSI] = numberToJson(beacon.RSSI());
+    dic[json_key::kDistance] = publishedDistance(beacon.distance());
+    dic[json_key::kProximity] = beacon.proximity();
+    dic[json_key::kScanTime] = finiteOrNull(beacon.scanTime());
+    dic[json_key::kLastQueryTime] = finiteOrNull(beacon.lastQueryTime());
     return dic;
 }
 
@@ -285,19 +284,19 @@ std::string BeaconScannerData::emptyStringDeal(const std::optional<std::string>&
 std::shared_ptr<TBBeacon> BeaconScannerData::getBeaconFromDic(const JsonValue& dic)
 {
     auto beacon = std::make_shared<TBBeacon>();
-    if (const auto uuidText = stringMember(dic, "proximityUUID")) {
+    if (const auto uuidText = stringMember(dic, json_key::kProximityUUID)) {
         beacon->setProximityUUID(platform::Uuid::fromString(*uuidText));
     }
-    beacon->setMajor(numberMember(dic, "major"));
-    beacon->setMinor(numberMember(dic, "minor"));
-    beacon->setMeasuredPower(numberMember(dic, "measuredPower"));
-    beacon->setName(stringMember(dic, "name"));
-    beacon->setRSSI(numberMember(dic, "RSSI"));
-    beacon->setDistance(doubleMember(dic, "distance"));
-    const auto proximity = numberMember(dic, "proximity");
+    beacon->setMajor(numberMember(dic, json_key::kMajor));
+    beacon->setMinor(numberMember(dic, json_key::kMinor));
+    beacon->setMeasuredPower(numberMember(dic, json_key::kMeasuredPower));
+    beacon->setName(stringMember(dic, json_key::kName));
+    beacon->setRSSI(numberMember(dic, json_key::kRSSI));
+    beacon->setDistance(doubleMember(dic, json_key::kDistance));
+    const auto proximity = numberMember(dic, json_key::kProximity);
     beacon->setProximity(proximity ? proximity->longLongValue() : 0);
-    beacon->setScanTime(doubleMember(dic, "scanTime"));
-    beacon->setLastQueryTime(doubleMember(dic, "lastQueryTime"));
+    beacon->setScanTime(doubleMember(dic, json_key::kScanTime));
+    beacon->setLastQueryTime(doubleMember(dic, json_key::kLastQueryTime));
     return beacon;
 }
 
@@ -312,9 +311,9 @@ std::optional<std::string> BeaconScannerData::getSentJsonForBeacon(const std::sh
 std::optional<std::string> BeaconScannerData::getSentJsonForBeacons(const std::vector<JsonValue>& beacons)
 {
     JsonValue envelope = JsonValue::object();
-    envelope[kJsonTypeKey] = kBeaconInfoJsonType;
+    envelope[json_key::kJsonType] = kBeaconInfoJsonType;
     const std::string payload = JsonText::pretty(JsonValue::array_t(beacons.begin(), beacons.end()));
     platform::Log::line("jsonData as string:\n{}", payload);
-    envelope[kJsonDataKey] = payload;
+    envelope[json_key::kJsonData] = payload;
     return JsonUtils::dictionaryToJsonString(envelope);
 }

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "ble/TBBeacon.h"
+#include "message/JsonKeys.h"
+
 namespace {
 
 constexpr std::size_t kUuidWidth = 36;
@@ -48,18 +51,18 @@ std::vector<BeaconRow> BeaconTable::rowsFromPayload(const JsonValue& payload)
 BeaconRow BeaconTable::rowFromDictionary(const JsonValue& dictionary)
 {
     BeaconRow row;
-    row.proximityUUID = text(dictionary, "proximityUUID");
-    row.major = integer(dictionary, "major");
-    row.minor = integer(dictionary, "minor");
-    row.name = text(dictionary, "name");
-    row.rssi = integer(dictionary, "RSSI");
-    row.distance = number(dictionary, "distance");
-    row.proximity = integer(dictionary, "proximity");
-    row.scanTime = number(dictionary, "scanTime");
+    row.proximityUUID = text(dictionary, json_key::kProximityUUID);
+    row.major = integer(dictionary, json_key::kMajor);
+    row.minor = integer(dictionary, json_key::kMinor);
+    row.name = text(dictionary, json_key::kName);
+    row.rssi = integer(dictionary, json_key::kRSSI);
+    row.distance = number(dictionary, json_key::kDistance);
+    row.proximity = integer(dictionary, json_key::kProximity);
+    row.scanTime = number(dictionary, json_key::kScanTime);
     return row;
 }
 
-std::optional<std::int64_t> BeaconTable::integer(const JsonValue& dictionary, const char* key)
+std::optional<std::int64_t> BeaconTable::integer(const JsonValue& dictionary, std::string_view key)
 {
     auto it = dictionary.find(key);
     if (it == dictionary.end() || !it->is_number_integer()) {
@@ -75,7 +78,7 @@ std::optional<std::int64_t> BeaconTable::integer(const JsonValue& dictionary, co
     return it->get<std::int64_t>();
 }
 
-std::optional<double> BeaconTable::number(const JsonValue& dictionary, const char* key)
+std::optional<double> BeaconTable::number(const JsonValue& dictionary, std::string_view key)
 {
     auto it = dictionary.find(key);
     if (it == dictionary.end() || !it->is_number()) {
@@ -84,7 +87,7 @@ std::optional<double> BeaconTable::number(const JsonValue& dictionary, const cha
     return it->get<double>();
 }
 
-std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, const char* key)
+std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, std::string_view key)
 {
     auto it = dictionary.find(key);
     if (it == dictionary.end() || !it->is_string()) {
@@ -121,13 +124,10 @@ std::string BeaconTable::zoneName(const std::optional<std::int64_t>& proximity)
     if (!proximity) {
         return kMissing;
     }
-    switch (*proximity) {
-    case 0: return "Unknown";
-    case 1: return "Immediate";
-    case 2: return "Near";
-    case 3: return "Far";
-    default: return fmt::format("{}", *proximity);
+    if (const auto name = TBBeacon::proximityName(*proximity)) {
+        return std::string(*name);
     }
+    return fmt::format("{}", *proximity);
 }
 
 std::string BeaconTable::printable(const std::optional<std::string>& text, std::size_t maxCodePoints)

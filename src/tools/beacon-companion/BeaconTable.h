@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message/JsonValue.h"
@@ -41,9 +42,9 @@ public:
 
 private:
     static BeaconRow rowFromDictionary(const JsonValue& dictionary);
-    static std::optional<std::int64_t> integer(const JsonValue& dictionary, const char* key);
-    static std::optional<double> number(const JsonValue& dictionary, const char* key);
-    static std::optional<std::string> text(const JsonValue& dictionary, const char* key);
+    static std::optional<std::int64_t> integer(const JsonValue& dictionary, std::string_view key);
+    static std::optional<double> number(const JsonValue& dictionary, std::string_view key);
+    static std::optional<std::string> text(const JsonValue& dictionary, std::string_view key);
     static std::string printable(const std::optional<std::string>& text, std::size_t maxCodePoints);
     static std::string distanceText(const std::optional<double>& distance);
     static std::string ageText(const std::optional<double>& scanTime, double now);

@@ -1,6 +1,7 @@
 #include "CompanionLink.h"
 
 #include "link/ChannelNames.h"
+#include "link/MessageUserInfo.h"
 
 CompanionLink::CompanionLink(std::shared_ptr<platform::NotificationCenter> center, Handler handler)
     : center_(std::move(center)), handler_(std::move(handler))
@@ -19,11 +20,7 @@ CompanionLink::~CompanionLink()
 void CompanionLink::send(const std::optional<std::string>& text)
 {
     const std::string name(channel::kBeaconFuncFromClient);
-    platform::Dictionary userInfo;
-    if (text) {
-        userInfo.emplace(name, *text);
-    }
-    center_->postNotification(name, std::nullopt, userInfo, true);
+    center_->postNotification(name, std::nullopt, MessageUserInfo::withText(name, text), true);
 }
 
 void CompanionLink::received(platform::NotificationCenter*, const void* observer, const std::string& name,

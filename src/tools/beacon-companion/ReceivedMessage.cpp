@@ -1,6 +1,8 @@
 #include "ReceivedMessage.h"
 
+#include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
+#include "message/JsonKeys.h"
 #include "message/JsonUtils.h"
 
 ReceivedMessage ReceivedMessage::fromNotification(const std::string& name,
@@ -8,13 +10,7 @@ ReceivedMessage ReceivedMessage::fromNotification(const std::string& name,
 {
     ReceivedMessage message;
     message.channel_ = name;
-    if (userInfo) {
-        if (auto entry = userInfo->find(name); entry != userInfo->end()) {
-            if (const auto* text = entry->second.get<std::string>()) {
-                message.text_ = *text;
-            }
-        }
-    }
+    message.text_ = MessageUserInfo::text(userInfo, name);
     message.classify();
     return message;
 }
@@ -39,7 +35,7 @@ void ReceivedMessage::readBeaconPayload()
     if (!envelope_ || !envelope_->is_object()) {
         return;
     }
-    auto data = envelope_->find("json_data");
+    auto data = envelope_->find(json_key::kJsonData);
     if (data == envelope_->end() || !data->is_string()) {
         return;
     }
@@ -55,13 +51,13 @@ std::string ReceivedMessage::toJsonLine() const
     line["channel"] = channel_;
     line["type"] = static_cast<std::uint64_t>(type_);
     if (auto typeString = jsonTypeString(type_)) {
-        line["json_type"] = std::string(*typeString);
+        line[json_key::kJsonType] = std::string(*typeString);
         if (type_ == JsonDataTypeBeaconInfo) {
-            line["json_data"] = beaconPayload_ ? *beaconPayload_ : JsonValue(nullptr);
-        } else if (envelope_ && envelope_->is_object() && envelope_->contains("json_data")) {
-            line["json_data"] = envelope_->at("json_data");
+            line[json_key::kJsonData] = beaconPayload_ ? *beaconPayload_ : JsonValue(nullptr);
+        } else if (envelope_ && envelope_->is_object() && envelope_->contains(json_key::kJsonData)) {
+            line[json_key::kJsonData] = envelope_->at(json_key::kJsonData);
         } else {
-            line["json_data"] = nullptr;
+            line[json_key::kJsonData] = nullptr;
         }
     } else {
         line["text"] = text_ ? JsonValue(*text_) : JsonValue(nullptr);
