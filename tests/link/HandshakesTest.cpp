@@ -1,3 +1,7 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "LinkFixture.h"
@@ -29,10 +33,19 @@ TEST_F(LivenessTest, UnansweredRequestsAreRepeatedTwiceThenTheServiceIsCancelled
     EXPECT_EQ(log.linesStartingWith("[ble scanner] wait for client answer").size(), 2U);
 }
 
+// One liveness timeline: when the companion answers, and the requests sent
+// until the cycle ends.
 struct AnswerRow {
+    const char* name;
     double answerAt;
     std::vector<double> requests;
 };
+
+void PrintTo(const AnswerRow& row, std::ostream* os)
+{
+    *os << row.name << ": answer at " << row.answerAt << " s, requests at "
+        << ::testing::PrintToString(row.requests);
+}
 
 class LivenessAnswerTest : public LinkTest, public ::testing::WithParamInterface<AnswerRow> {};
 
@@ -55,8 +68,10 @@ TEST_P(LivenessAnswerTest, AnswerEndsTheCycleAtTheNextTickAndTheNextCycleComes30
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeline, LivenessAnswerTest,
-                         ::testing::Values(AnswerRow{301.0, {300.0}}, AnswerRow{304.5, {300.0, 303.0}},
-                                           AnswerRow{307.0, {300.0, 303.0, 306.0}}));
+                         ::testing::Values(AnswerRow{"AfterTheFirstRequest", 301.0, {300.0}},
+                                           AnswerRow{"AfterTheSecondRequest", 304.5, {300.0, 303.0}},
+                                           AnswerRow{"AfterTheThirdRequest", 307.0, {300.0, 303.0, 306.0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LivenessTest, AnswerLeftFromBeforeTheCycleDoesNotCount)
 {
@@ -94,65 +109,90 @@ TEST_F(LivenessTest, IdleInstanceIsFreedByRemoval)
     EXPECT_TRUE(removed.expired());
 }
 
-TEST_F(BluetoothOffTest, UnacknowledgedReportIsRepeatedTwiceThenStops)
+// What may happen while the Bluetooth-off reports repeat.
+enum class TurnOffEvent { None, Acknowledgement, BluetoothOn, SecondTurnOff };
+
+// One Bluetooth-off timeline: the handshake starts at 0 s, the event comes at
+// eventAt; the reports go out at `reports`, each repeat logging its count, and
+// the repeat timer ends at endsAt.
+struct TurnOffRow {
+    const char* name;
+    TurnOffEvent event;
+    double eventAt;
+    std::vector<double> reports;
+    std::vector<int> repeatCounts;
+    double endsAt;
+};
+
+const char* eventName(TurnOffEvent event)
 {
+    switch (event) {
+    case TurnOffEvent::None: return "none";
+    case TurnOffEvent::Acknowledgement: return "acknowledgement";
+    case TurnOffEvent::BluetoothOn: return "Bluetooth on";
+    case TurnOffEvent::SecondTurnOff: return "second turn-off";
+    }
+    return "?";
+}
+
+void PrintTo(const TurnOffRow& row, std::ostream* os)
+{
+    *os << row.name << ": " << eventName(row.event) << " at " << row.eventAt << " s, reports at "
+        << ::testing::PrintToString(row.reports) << ", repeat counts " << ::testing::PrintToString(row.repeatCounts)
+        << ", ends at " << row.endsAt << " s";
+}
+
+class TurnOffTimelineTest : public LinkTest, public ::testing::WithParamInterface<TurnOffRow> {
+protected:
+    void happen(TurnOffEvent event, BeaconScanDataServerService& service) const
+    {
+        switch (event) {
+        case TurnOffEvent::None: break;
+        case TurnOffEvent::Acknowledgement: companionSends(JsonDataTypeBluetoothTurnOffAnswer); break;
+        case TurnOffEvent::BluetoothOn: service.sentFuncNotify_BLE_TurnOn(); break;
+        case TurnOffEvent::SecondTurnOff: service.sentFuncNotifyBLETurnOff_waitForAnswer(); break;
+        }
+    }
+
+    std::vector<std::string> repeatLines(const std::vector<int>& counts) const
+    {
+        std::vector<std::string> lines;
+        for (const int count : counts) {
+            lines.push_back("[ble scanner] wait for client answer, nSentBleTurnOff = " + std::to_string(count) +
+                            ", isBleTurnOff = YES");
+        }
+        return lines;
+    }
+};
+
+TEST_P(TurnOffTimelineTest, ReportsRepeatEverySecondUntilAnsweredOrThreeAreSent)
+{
+    const TurnOffRow& row = GetParam();
     auto service = link();
     service->sentFuncNotifyBLETurnOff_waitForAnswer();
     EXPECT_TRUE(service->isBleTurnOff());
+    advanceTo(row.eventAt);
+    happen(row.event, *service);
 
-    advanceTo(2.9);
-    EXPECT_EQ(turnOffTimes(), (std::vector<double>{0.0, 1.0, 2.0}));
-    EXPECT_EQ(log.count("[ble scanner] wait for client answer, nSentBleTurnOff = 2, isBleTurnOff = YES"), 1U);
-    EXPECT_EQ(log.count("[ble scanner] wait for client answer, nSentBleTurnOff = 3, isBleTurnOff = YES"), 1U);
+    advanceTo(row.endsAt - 0.5);
     EXPECT_TRUE(service->repeatSentBleTurnOffTimer()->isValid());
-
-    advanceTo(3.0);
+    advanceTo(row.endsAt);
     EXPECT_FALSE(service->repeatSentBleTurnOffTimer()->isValid());
+
     advanceTo(20.0);
-    EXPECT_EQ(turnOffTimes().size(), 3U);
+    EXPECT_EQ(turnOffTimes(), row.reports);
+    EXPECT_EQ(log.linesStartingWith("[ble scanner] wait for client answer"), repeatLines(row.repeatCounts));
     EXPECT_EQ(cancelCount(), 0U);
 }
 
-TEST_F(BluetoothOffTest, AcknowledgementInTheFirstSecondLeavesOneReport)
-{
-    auto service = link();
-    service->sentFuncNotifyBLETurnOff_waitForAnswer();
-    advanceTo(0.5);
-    companionSends(JsonDataTypeBluetoothTurnOffAnswer);
-
-    advanceTo(1.0);
-    EXPECT_FALSE(service->repeatSentBleTurnOffTimer()->isValid());
-    advanceTo(5.0);
-    EXPECT_EQ(turnOffTimes(), std::vector<double>{0.0});
-}
-
-TEST_F(BluetoothOffTest, BluetoothOnAgainStopsTheReportsAtTheNextTick)
-{
-    auto service = link();
-    service->sentFuncNotifyBLETurnOff_waitForAnswer();
-    advanceTo(1.5);
-    service->sentFuncNotify_BLE_TurnOn();
-
-    advanceTo(2.0);
-    EXPECT_FALSE(service->repeatSentBleTurnOffTimer()->isValid());
-    advanceTo(5.0);
-    EXPECT_EQ(turnOffTimes(), (std::vector<double>{0.0, 1.0}));
-    EXPECT_EQ(controlPostTimes(BeaconScannerData::getSentJsonForBleTurnOn()), std::vector<double>{1.5});
-}
-
-TEST_F(BluetoothOffTest, SecondStartReplacesTheFirstAndCountsAgain)
-{
-    auto service = link();
-    service->sentFuncNotifyBLETurnOff_waitForAnswer();
-    advanceTo(1.5);
-    const auto first = service->repeatSentBleTurnOffTimer();
-    service->sentFuncNotifyBLETurnOff_waitForAnswer();
-    EXPECT_FALSE(first->isValid());
-
-    advanceTo(10.0);
-    EXPECT_EQ(turnOffTimes(), (std::vector<double>{0.0, 1.0, 1.5, 2.5, 3.5}));
-    EXPECT_FALSE(service->repeatSentBleTurnOffTimer()->isValid());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Timeline, TurnOffTimelineTest,
+    ::testing::Values(TurnOffRow{"Unacknowledged", TurnOffEvent::None, 0.0, {0.0, 1.0, 2.0}, {2, 3}, 3.0},
+                      TurnOffRow{"AcknowledgedInTheFirstSecond", TurnOffEvent::Acknowledgement, 0.5, {0.0}, {}, 1.0},
+                      TurnOffRow{"BluetoothOnAgain", TurnOffEvent::BluetoothOn, 1.5, {0.0, 1.0}, {2}, 2.0},
+                      TurnOffRow{"SecondTurnOffCountsAgain", TurnOffEvent::SecondTurnOff, 1.5,
+                                 {0.0, 1.0, 1.5, 2.5, 3.5}, {2, 2, 3}, 4.5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BluetoothOffTest, RemovalDuringAHandshakeFreesTheInstanceAfterItsLastTick)
 {

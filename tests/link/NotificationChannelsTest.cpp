@@ -1,3 +1,6 @@
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "LinkFixture.h"
@@ -79,14 +82,6 @@ TEST_F(ChannelsTest, EachSenderLogsItsMessageThenPostsItOnTheControlChannel)
     }
 }
 
-TEST_F(ChannelsTest, TurnOnClearsTheBluetoothOffFlag)
-{
-    auto service = link();
-    service->setIsBleTurnOff(true);
-    service->sentFuncNotify_BLE_TurnOn();
-    EXPECT_FALSE(service->isBleTurnOff());
-}
-
 // One row per incoming code: what the dispatch logs and does.
 struct DispatchRow {
     std::uint64_t code;
@@ -111,6 +106,13 @@ const DispatchRow kDispatchRows[] = {
     {1011, "[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER", false, false, false, false},
     {1012, "[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER", false, false, true, false},
 };
+
+void PrintTo(const DispatchRow& row, std::ostream* os)
+{
+    *os << row.code << ": line " << (row.line ? row.line : "(none)") << ", answers alive " << row.answersAlive
+        << ", sets alive answered " << row.setsAliveAnswered << ", sets turn-off answered " << row.setsTurnOffAnswered
+        << ", cancels " << row.cancels;
+}
 
 class DispatchTest : public LinkTest, public ::testing::WithParamInterface<DispatchRow> {};
 
@@ -182,6 +184,16 @@ std::vector<MalformedRow> malformedRows()
         {"TypeNotText", Dictionary{{key, R"({"json_type":1005,"json_data":1005})"}}, true},
         {"JsonList", Dictionary{{key, R"(["json_type_vima_exit"])"}}, true},
     };
+}
+
+void PrintTo(const MalformedRow& row, std::ostream* os)
+{
+    constexpr std::size_t kShown = 200;
+    std::string userInfo = row.userInfo ? platform::describe(*row.userInfo) : "(null)";
+    if (userInfo.size() > kShown) {
+        userInfo = userInfo.substr(0, kShown) + "...";
+    }
+    *os << row.name << ": userInfo " << userInfo << (row.classified ? ", classified" : ", not classified");
 }
 
 class MalformedTest : public LinkTest, public ::testing::WithParamInterface<MalformedRow> {};

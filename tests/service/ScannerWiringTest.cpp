@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,10 +104,17 @@ protected:
 };
 
 struct StateRow {
+    const char* name;
     ManagerState state;
     std::vector<std::string> controlMessages;
     std::size_t scanStarts;
 };
+
+void PrintTo(const StateRow& row, std::ostream* os)
+{
+    *os << row.name << ": state " << row.state << ", control messages "
+        << ::testing::PrintToString(row.controlMessages) << ", scan starts " << row.scanStarts;
+}
 
 class FirstStateTest : public ScannerWiringTest, public ::testing::WithParamInterface<StateRow> {};
 
@@ -126,12 +134,15 @@ TEST_P(FirstStateTest, CreatesTheLinkThenSendsTheStatesMessageAndStartsOnlyAPowe
 
 INSTANTIATE_TEST_SUITE_P(
     States, FirstStateTest,
-    ::testing::Values(StateRow{platform::ManagerStatePoweredOn, {*BeaconScannerData::getSentJsonForBleTurnOn()}, 1},
-                      StateRow{platform::ManagerStatePoweredOff, {*BeaconScannerData::getSentJsonForBleTurnOff()}, 0},
-                      StateRow{
-                          platform::ManagerStateUnsupported, {*BeaconScannerData::getSentJsonForBleUnsupported()}, 0},
-                      StateRow{platform::ManagerStateUnknown, {}, 0}, StateRow{platform::ManagerStateResetting, {}, 0},
-                      StateRow{platform::ManagerStateUnauthorized, {}, 0}));
+    ::testing::Values(
+        StateRow{"PoweredOn", platform::ManagerStatePoweredOn, {*BeaconScannerData::getSentJsonForBleTurnOn()}, 1},
+        StateRow{"PoweredOff", platform::ManagerStatePoweredOff, {*BeaconScannerData::getSentJsonForBleTurnOff()}, 0},
+        StateRow{"Unsupported", platform::ManagerStateUnsupported,
+                 {*BeaconScannerData::getSentJsonForBleUnsupported()}, 0},
+        StateRow{"Unknown", platform::ManagerStateUnknown, {}, 0},
+        StateRow{"Resetting", platform::ManagerStateResetting, {}, 0},
+        StateRow{"Unauthorized", platform::ManagerStateUnauthorized, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScannerWiringTest, PoweredOnSendsTurnOnBeforeTheScanStartsThenPublishesAtOneFiveTenFifteen)
 {
@@ -193,9 +204,15 @@ TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
 }
 
 struct TarvickRow {
+    const char* name;
     std::string uuid;
     bool posted;
 };
+
+void PrintTo(const TarvickRow& row, std::ostream* os)
+{
+    *os << row.name << ": " << row.uuid << (row.posted ? ", posted" : ", not posted");
+}
 
 class ConvertBeaconToTarvickTest : public ScannerWiringTest, public ::testing::WithParamInterface<TarvickRow> {};
 
@@ -228,10 +245,13 @@ TEST_P(ConvertBeaconToTarvickTest, PostsOnlyBeaconsOfTheDesignatedUUIDs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Uuids, ConvertBeaconToTarvickTest,
-                         ::testing::Values(TarvickRow{std::string(kDesignatedProximityUUID), true},
-                                           TarvickRow{std::string(kSecondDesignatedProximityUUID), true},
-                                           TarvickRow{"5d505a78-d773-4341-863a-12f757d5c2fb", true},
-                                           TarvickRow{"00000000-0000-0000-0000-000000000001", false}));
+                         ::testing::Values(TarvickRow{"Designated", std::string(kDesignatedProximityUUID), true},
+                                           TarvickRow{"SecondDesignated", std::string(kSecondDesignatedProximityUUID),
+                                                      true},
+                                           TarvickRow{"DesignatedInLowerCase", "5d505a78-d773-4341-863a-12f757d5c2fb",
+                                                      true},
+                                           TarvickRow{"Other", "00000000-0000-0000-0000-000000000001", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScannerWiringTest, ConvertBeaconToTarvickWithoutABeaconOrUUIDWritesOnlyItsFirstLine)
 {
