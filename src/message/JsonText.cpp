@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "message/JsonReader.h"
+
 namespace {
 
 // Scans bracket nesting outside string literals, cheaply and whatever the
@@ -57,11 +59,18 @@ JsonText::ParseResult JsonText::parse(std::string_view text)
     if (auto problem = textProblem(text, kMaxNestingDepth)) {
         return std::move(*problem);
     }
+    JsonReader reader;
     try {
-        return JsonValue::parse(text);
-    } catch (const JsonValue::exception& error) {
+        if (!JsonValue::sax_parse(text, &reader)) {
+            return reader.error();
+        }
+    } catch (const std::exception& error) {
         return std::string(error.what());
     }
+    if (auto value = reader.takeValue()) {
+        return std::move(*value);
+    }
+    return reader.error();
 }
 
 std::string JsonText::pretty(const JsonValue& value)
