@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace {
+
+// The heard time of an empty slot: after every entry's, so never the oldest.
+constexpr std::uint64_t kNeverHeard = std::numeric_limits<std::uint64_t>::max();
 
 // A reading that can be ordered: present and a number.
 bool hasUsableRSSI(const TBBeacon& beacon)
@@ -41,9 +46,11 @@ std::size_t FoundBeaconList::IdentityHash::operator()(const Identity& identity) 
     return seed;
 }
 
-FoundBeaconList::FoundBeaconList(std::size_t capacity)
+FoundBeaconList::FoundBeaconList(std::size_t capacity, std::size_t maxEntries)
+    : maxEntries_(std::max<std::size_t>(maxEntries, 1))
 {
     entries_.reserve(capacity);
+    heard_.reserve(capacity);
     index_.reserve(capacity);
 }
 
@@ -57,39 +64,87 @@ std::optional<FoundBeaconList::Identity> FoundBeaconList::identityOf(const TBBea
     return Identity{*beacon.proximityUUID(), *beacon.major(), *beacon.minor()};
 }
 
-void FoundBeaconList::insertOrReplace(const std::shared_ptr<TBBeacon>& beacon, bool sortAfter)
+std::shared_ptr<TBBeacon> FoundBeaconList::insertOrReplace(const std::shared_ptr<TBBeacon>& beacon, bool sortAfter)
 {
     if (!sortAfter) {
         // Without a sort, a new entry goes after the list as last ordered.
         sortPending();
     }
+    std::shared_ptr<TBBeacon> evicted;
     const auto identity = identityOf(*beacon);
-    if (!identity) {
-        entries_.push_back(beacon);
-    } else if (auto found = index_.find(*identity); found != index_.end()) {
+    if (auto found = identity ? index_.find(*identity) : index_.end(); found != index_.end()) {
         replaceAt(found->second, beacon);
     } else {
-        index_.emplace(*identity, entries_.size());
-        entries_.push_back(beacon);
+        if (size() >= maxEntries_) {
+            evicted = evictHeardLongestAgo();
+        }
+        append(beacon, identity);
     }
     sortIsPending_ = sortIsPending_ || sortAfter;
+    return evicted;
 }
 
 void FoundBeaconList::replaceAt(std::size_t position, const std::shared_ptr<TBBeacon>& beacon)
 {
     beacon->setLastQueryTime(entries_[position]->lastQueryTime());
     entries_[position] = beacon;
+    heard_[position] = ++discoveries_;
+}
+
+void FoundBeaconList::append(const std::shared_ptr<TBBeacon>& beacon, const std::optional<Identity>& identity)
+{
+    if (identity) {
+        index_.emplace(*identity, entries_.size());
+    }
+    entries_.push_back(beacon);
+    heard_.push_back(++discoveries_);
+}
+
+std::shared_ptr<TBBeacon> FoundBeaconList::evictHeardLongestAgo()
+{
+    const auto position = static_cast<std::size_t>(std::min_element(heard_.begin(), heard_.end()) - heard_.begin());
+    auto evicted = std::move(entries_[position]);
+    if (const auto identity = identityOf(*evicted)) {
+        index_.erase(*identity);
+    }
+    heard_[position] = kNeverHeard;
+    if (++emptySlots_ >= maxEntries_) {
+        closeEmptySlots();
+    }
+    return evicted;
+}
+
+void FoundBeaconList::closeEmptySlots()
+{
+    if (emptySlots_ == 0) {
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t position = 0; position < entries_.size(); ++position) {
+        if (entries_[position]) {
+            entries_[kept] = std::move(entries_[position]);
+            heard_[kept] = heard_[position];
+            ++kept;
+        }
+    }
+    entries_.resize(kept);
+    heard_.resize(kept);
+    emptySlots_ = 0;
+    rebuildIndex();
 }
 
 void FoundBeaconList::removeAll()
 {
     entries_.clear();
+    heard_.clear();
+    emptySlots_ = 0;
     index_.clear();
     sortIsPending_ = false;
 }
 
 const FoundBeaconList::Entries& FoundBeaconList::entries()
 {
+    closeEmptySlots();
     sortPending();
     return entries_;
 }
@@ -100,7 +155,23 @@ void FoundBeaconList::sortPending()
         return;
     }
     sortIsPending_ = false;
-    std::stable_sort(entries_.begin(), entries_.end(), isStronger);
+    closeEmptySlots();
+    // Sorted through an order of positions, so that the heard times move
+    // with their entries.
+    std::vector<std::size_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return isStronger(entries_[a], entries_[b]); });
+    Entries sorted;
+    std::vector<std::uint64_t> sortedHeard;
+    sorted.reserve(entries_.capacity());
+    sortedHeard.reserve(heard_.capacity());
+    for (std::size_t position : order) {
+        sorted.push_back(std::move(entries_[position]));
+        sortedHeard.push_back(heard_[position]);
+    }
+    entries_ = std::move(sorted);
+    heard_ = std::move(sortedHeard);
     rebuildIndex();
 }
 

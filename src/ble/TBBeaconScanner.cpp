@@ -5,6 +5,7 @@
 #include "ble/CallbackDelivery.h"
 #include "central/ManagerState.h"
 #include "core/Log.h"
+#include "core/RunLoop.h"
 
 using platform::Log;
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t kFoundBeaconsCapacity = 5;
 constexpr double kFirstPublishDelay = 1.0;
 constexpr double kPublishInterval = 5.0;
+// A flood of new identities at the list's bound is reported once a second.
+constexpr double kEvictionReportInterval = 1.0;
 
 }  // namespace
 
@@ -77,10 +80,27 @@ void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<
     }
     Log::line("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
     const bool reported = static_cast<bool>(didScanHandler_);
-    foundBeacons_.insertOrReplace(beacon, reported);
+    if (const auto evicted = foundBeacons_.insertOrReplace(beacon, reported)) {
+        reportEviction(*evicted);
+    }
     if (reported) {
         deliverToBlock(didScanHandler_, shared_from_this(), beacon);
     }
+}
+
+void TBBeaconScanner::reportEviction(const TBBeacon& evicted)
+{
+    ++evictionsUnreported_;
+    const auto now = platform::RunLoop::current().now();
+    if (lastEvictionReport_ && now - *lastEvictionReport_ < platform::toDuration(kEvictionReportInterval)) {
+        return;
+    }
+    lastEvictionReport_ = now;
+    Log::line("found list full at {} beacons: the one heard longest ago left it, beacon UUID = {} major = {} "
+              "minor = {} ({} left since the last such line)",
+              foundBeacons_.maxEntries(), evicted.proximityUUID() ? evicted.proximityUUID()->UUIDString() : "(null)",
+              evicted.major() ? evicted.major()->description() : "(null)",
+              evicted.minor() ? evicted.minor()->description() : "(null)", std::exchange(evictionsUnreported_, 0));
 }
 
 void TBBeaconScanner::startScanWithServices(ServiceUUIDs services)

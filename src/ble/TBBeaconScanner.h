@@ -89,6 +89,8 @@ private:
                                              const platform::Dictionary& advertisementData,
                                              const std::optional<platform::Number>& RSSI);
     void scanForServices();
+    // One log line a second at most, counting the entries that left since.
+    void reportEviction(const TBBeacon& evicted);
     void publishTick();
     platform::Timer::Handler publishTickHandler();
 
@@ -101,4 +103,6 @@ private:
     PublishHandler publishHandler_;
     ServiceUUIDs serviceUUIDs_;
     std::shared_ptr<platform::Timer> scanTimer_;
+    std::optional<platform::TimePoint> lastEvictionReport_;
+    std::size_t evictionsUnreported_ = 0;
 };

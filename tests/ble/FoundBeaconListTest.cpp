@@ -81,19 +81,25 @@ TEST(FoundBeaconListTest, IdentityFollowsBeaconEqualityAcrossNumberKindsAndWitho
 
 // The list is checked against the plain algorithm it stands for: walk the list
 // for an equal entry, replace it or append, then sort the whole list when
-// asked. Every reading differs, so that any correct sort gives one order.
-TEST(FoundBeaconListTest, MatchesALinearWalkWithASortAfterEveryDiscovery)
+// asked; at the bound, a new identity first removes the entry heard longest
+// ago. Every reading differs, so that any correct sort gives one order, and
+// each record's scanTime is the step it was heard at.
+class FoundBeaconListModelTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FoundBeaconListModelTest, MatchesALinearWalkWithASortAfterEveryDiscovery)
 {
+    const std::size_t bound = GetParam();
     std::mt19937 random(7);
-    FoundBeaconList list(5);
+    FoundBeaconList list(5, bound);
     std::vector<std::shared_ptr<TBBeacon>> reference;
+    std::size_t evictions = 0;
     for (int step = 0; step < 1500; ++step) {
         const auto tag = static_cast<std::uint8_t>(random() % 40);
         const double rssi = -40.0 - static_cast<double>(random() % 30) - step / 10000.0;
         auto next = beacon(tag, Number::numberWithUnsignedShort(tag), Number::numberWithDouble(rssi));
         next->setScanTime(step);
         const bool sortAfter = random() % 4 != 0;
-        list.insertOrReplace(next, sortAfter);
+        const auto evicted = list.insertOrReplace(next, sortAfter);
 
         auto equal = std::find_if(reference.begin(), reference.end(),
                                   [&](const auto& entry) { return entry->isEqualToBeacon(*next); });
@@ -101,9 +107,23 @@ TEST(FoundBeaconListTest, MatchesALinearWalkWithASortAfterEveryDiscovery)
         if (equal != reference.end()) {
             copy->setLastQueryTime((*equal)->lastQueryTime());
             *equal = copy;
+            ASSERT_EQ(evicted, nullptr) << step;
         } else {
+            if (reference.size() == bound) {
+                auto oldest = std::min_element(reference.begin(), reference.end(), [](const auto& a, const auto& b) {
+                    return a->scanTime() < b->scanTime();
+                });
+                ASSERT_NE(evicted, nullptr) << step;
+                EXPECT_TRUE(evicted->isEqualToBeacon(**oldest)) << step;
+                EXPECT_EQ(evicted->scanTime(), (*oldest)->scanTime()) << step;
+                reference.erase(oldest);
+                ++evictions;
+            } else {
+                ASSERT_EQ(evicted, nullptr) << step;
+            }
             reference.push_back(copy);
         }
+        ASSERT_EQ(list.size(), reference.size()) << step;
         if (sortAfter) {
             std::stable_sort(reference.begin(), reference.end(),
                              [](const auto& a, const auto& b) { return a->RSSI()->compare(*b->RSSI()) > 0; });
@@ -124,6 +144,50 @@ TEST(FoundBeaconListTest, MatchesALinearWalkWithASortAfterEveryDiscovery)
             }
         }
     }
+    if (bound < 40) {
+        EXPECT_GT(evictions, 100U) << "the bound was reached often";
+    }
+}
+
+// Unbounded in effect (40 identities), at a bound that evicts on most new
+// identities, and at a bound of one.
+INSTANTIATE_TEST_SUITE_P(Bounds, FoundBeaconListModelTest, ::testing::Values(FoundBeaconList::kMaxEntries, 25, 1),
+                         [](const auto& info) { return "Bound" + std::to_string(info.param); });
+
+// One transmitter changing its minor without end holds the list at its
+// bound: the identities heard longest ago leave, the rest keep their order.
+TEST(FoundBeaconListTest, TenThousandAndOneIdentitiesLeaveTheNewestTenThousand)
+{
+    FoundBeaconList list(5);
+    auto identity = [](int n) {
+        auto record = beacon(1, Number::numberWithUnsignedShort(static_cast<std::uint16_t>(n / 65536)),
+                             Number::numberWithInt(-60));
+        record->setMinor(Number::numberWithUnsignedShort(static_cast<std::uint16_t>(n % 65536)));
+        return record;
+    };
+    for (int n = 0; n < 10000; ++n) {
+        ASSERT_EQ(list.insertOrReplace(identity(n), false), nullptr);
+    }
+    // Heard again, the first one is no longer the one heard longest ago.
+    list.insertOrReplace(identity(0), false);
+    const auto evicted = list.insertOrReplace(identity(10000), false);
+    ASSERT_NE(evicted, nullptr);
+    EXPECT_EQ(evicted->minor()->longLongValue(), 1);
+
+    const auto& entries = list.entries();
+    ASSERT_EQ(entries.size(), FoundBeaconList::kMaxEntries);
+    EXPECT_EQ(entries.front()->minor()->longLongValue(), 0);
+    EXPECT_EQ(entries[1]->minor()->longLongValue(), 2);
+    EXPECT_EQ(entries.back()->minor()->longLongValue(), 10000);
+
+    for (int n = 10001; n < 30000; ++n) {
+        list.insertOrReplace(identity(n), true);
+    }
+    EXPECT_EQ(list.size(), FoundBeaconList::kMaxEntries);
+    EXPECT_EQ(list.entries().size(), FoundBeaconList::kMaxEntries);
+    EXPECT_EQ(std::count_if(list.entries().begin(), list.entries().end(),
+                            [](const auto& entry) { return entry->minor()->longLongValue() < 20000; }),
+              0);
 }
 
 }  // namespace

@@ -226,6 +226,32 @@ TEST_F(TBBeaconScannerTest, ADiscoveryLogsThePeripheralAndTheBeaconUUID)
     EXPECT_EQ(log.count("beacon UUID = " + uuid(5).UUIDString()), 1U);
 }
 
+TEST_F(TBBeaconScannerTest, NewIdentitiesAtTheBoundAreReportedOnceASecond)
+{
+    auto scanner = startedScanner();
+    const auto bound = static_cast<int>(FoundBeaconList::kMaxEntries);
+    for (int n = 0; n < bound; ++n) {
+        advertise(1, static_cast<std::uint16_t>(n / 100), static_cast<std::uint16_t>(n % 100), -60);
+    }
+    EXPECT_TRUE(log.linesStartingWith("found list full").empty());
+
+    for (int n = 0; n < 3; ++n) {
+        advertise(2, 0, static_cast<std::uint16_t>(n), -60);
+    }
+    const std::string firstLine = "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " +
+                                  uuid(1).UUIDString() + " major = 0 minor = 0 (1 left since the last such line)";
+    EXPECT_EQ(log.linesStartingWith("found list full"), std::vector<std::string>{firstLine});
+
+    advanceTo(1.0);
+    advertise(2, 0, 3, -60);
+    const auto lines = log.linesStartingWith("found list full");
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " +
+                            uuid(1).UUIDString() + " major = 0 minor = 3 (3 left since the last such line)");
+    EXPECT_EQ(scanner->beacons().size(), FoundBeaconList::kMaxEntries);
+    EXPECT_EQ(published.back().beacons.size(), FoundBeaconList::kMaxEntries);
+}
+
 TEST_F(TBBeaconScannerTest, FindBeaconByMajorMinorReturnsTheFirstMatchInListOrder)
 {
     auto scanner = startedScanner();
