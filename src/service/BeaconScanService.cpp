@@ -26,7 +26,9 @@ std::mutex& serviceMutex()
 
 std::shared_ptr<BeaconScanService>& serviceSlot()
 {
-    static std::shared_ptr<BeaconScanService> service;
+    // Never destroyed: the service, and the scanner it holds, live until the
+    // process ends, so no teardown of theirs runs after the loop's exit line.
+    static auto& service = *std::make_unique<std::shared_ptr<BeaconScanService>>().release();
     return service;
 }
 

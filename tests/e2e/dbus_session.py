@@ -94,21 +94,32 @@ class Process:
 
 
 class PrivateBus:
-    """dbus-daemon with the session configuration, on its own address."""
+    """dbus-daemon with the session configuration, on its own address (or on
+    the given one, such as unix:path=..., which a restart keeps)."""
 
-    def __init__(self):
-        self.popen = subprocess.Popen(["dbus-daemon", "--session", "--print-address", "--nofork"],
+    def __init__(self, address=None):
+        self._start(address)
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def _start(self, address):
+        extra = ["--address", address] if address else []
+        self.popen = subprocess.Popen(["dbus-daemon", "--session", "--print-address", "--nofork", *extra],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         _started.append(self.popen)
         ready, _, _ = select.select([self.popen.stdout], [], [], TIMEOUT)
         assert ready, "dbus-daemon printed no address"
-        self.address = self.popen.stdout.readline().decode().strip()
-        assert self.address, "dbus-daemon printed no address"
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        printed = self.popen.stdout.readline().decode().strip()
+        assert printed, "dbus-daemon printed no address"
+        self.address = address or printed
 
     def kill(self):
         self.popen.terminate()
         self.popen.wait(timeout=TIMEOUT)
+
+    def restart(self):
+        """A new bus daemon on the same address, as after a session restart."""
+        self.kill()
+        self._start(self.address)
 
 
 class Monitor(Process):

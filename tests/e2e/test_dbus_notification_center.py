@@ -4,8 +4,10 @@ for awkward names, signals that must be dropped, and losing the bus."""
 
 import json
 import os
+import re
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,15 +86,9 @@ def test_unreadable_signals_are_dropped_with_one_line(echo):
         return value
 
     cases = [
-        (["ss", "test.in", "x"], "no userInfo"),
         (["ssa{ss}", "test.in", "", 1, "k", "v"], "userInfo has type 'a{ss}'"),
         (["sss", "test.in", "", "x"], "userInfo has type 's'"),
         (["ssa{sv}s", "test.in", "", 0, "extra"], "more arguments"),
-        (["ssa{sv}", "test.in", "", 1, "k", "o", "/a/b"], "unexpected value type 'o'"),
-        (["ssa{sv}", "test.in", "", 1, "k", "as", 1, "x"], "unexpected value type 'as'"),
-        (["ssa{sv}", "test.in", "", 1, "k", "(ss)", "a", "b"], "unexpected value type '(ss)'"),
-        (["ssa{sv}", "test.in", "", 1, "k", "v", "s", "x"], "unexpected value type 'v'"),
-        (["ssa{sv}", "test.in", "", 1, "k", "t", 18446744073709551615], "beyond the int64 range"),
         (["ssa{sv}", "test.in", "", 1, "k", "a{sv}", 1, "j", "i", 1, ], None),
     ]
     before = len(echo.matching(DROPPED, "err"))
@@ -109,6 +105,37 @@ def test_unreadable_signals_are_dropped_with_one_line(echo):
     assert echo.matching(r"^received name=test.in .*k={j=int\(1\);};"), echo.dump()
     assert echo.matching(r"^received name=test.in .*deepest=" + "{k=" * 15 + r"{k=text\(bottom\);}"), echo.dump()
     assert echo.alive()
+
+
+def test_values_of_unmapped_types_are_skipped_and_the_rest_delivered(echo):
+    """One entry of a type the center does not map costs only that entry, and
+    a signal without userInfo is delivered as one without userInfo."""
+    skipped = r"\[IPC\] distributed center: skipped "
+    before_dropped = len(echo.matching(DROPPED, "err"))
+    before_skipped = len(echo.matching(skipped, "err"))
+    cases = [
+        (["ssa{sv}", "test.in", "", 2, "k", "o", "/a/b", "keep", "s", "o"], "o", "keep=text(o);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "as", 1, "x", "keep", "s", "as"], "as", "keep=text(as);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "a{ss}", 1, "a", "b", "keep", "s", "ss"], "a{ss}", "keep=text(ss);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "(ss)", "a", "b", "keep", "s", "st"], "(ss)", "keep=text(st);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "g", "s", "keep", "s", "g"], "g", "keep=text(g);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "v", "s", "x", "keep", "s", "v"], "v", "keep=text(v);"),
+        (["ssa{sv}", "test.in", "", 2, "k", "t", 18446744073709551615, "keep", "s", "t"], "t", "keep=text(t);"),
+        (["ssa{sv}", "test.in", "", 1, "list", "av", 3, "s", "a", "o", "/x", "i", 2], "o",
+         "list=list[text(a),int(2),];"),
+    ]
+    for args, _, _ in cases:
+        busctl_emit(bus, *args)
+    busctl_emit(bus, "ss", "test.in", "bare")
+    sentinel(echo, 4)
+    assert len(echo.matching(DROPPED, "err")) == before_dropped, echo.dump()
+    lines = echo.matching(skipped, "err")[before_skipped:]
+    assert len(lines) == len(cases), "\n".join(lines)
+    for line, (_, kind, delivered) in zip(lines, cases):
+        assert f"skipped 1 userInfo value(s) of a type not mapped ('{kind}')" in line, (kind, line)
+        assert echo.matching(r"^received name=test.in object=\(none\) userInfo={" + re.escape(delivered) + "}$"), \
+            (delivered, echo.dump())
+    assert echo.matching(r"^received name=test.in object=bare userInfo=\(none\)$"), echo.dump()
 
 
 def test_several_megabytes_of_text(echo):
@@ -135,6 +162,21 @@ def test_losing_the_bus(echo):
     echo.wait_for(r"^posted after.loss")
     echo.wait_for(r'dropped post of "after.loss": not connected to the session bus', "err")
     assert echo.alive()
+
+
+def test_the_bus_coming_back(echo):
+    """Tried again 1 s after the loss, then at 2 s, 4 s ...: a bus back at the
+    same address finds every name observed again, and posts go out again."""
+    time.sleep(3.5)
+    assert len(echo.matching(r"still no session bus", "err")) >= 1, echo.dump()
+    bus.restart()
+    echo.wait_for(r"connected to the session bus again", "err", timeout=20)
+    monitor = Monitor(bus)
+    busctl_emit(bus, "ssa{sv}", "it's", "", 1, "back", "s", "again")
+    echo.wait_for(r"^received name=it's object=\(none\) userInfo={back=text\(again\);}")
+    echo.send("post after.return")
+    monitor.wait_for_notification("after.return")
+    assert echo.alive()
     echo.send("quit")
     assert echo.wait_exit() == 0
 
@@ -150,7 +192,8 @@ def test_no_bus_at_start():
     assert lonely.wait_exit() == 0
 
 
-bus = PrivateBus()
+bus_directory = tempfile.mkdtemp()
+bus = PrivateBus(f"unix:path={bus_directory}/bus")
 
 
 def main():
@@ -158,8 +201,9 @@ def main():
     echo = Process([ECHO, *NAMES], bus.env, stdin=True)
     echo.wait_for("^ready")
     for test in (test_post_on_the_wire, test_typed_values_from_gdbus, test_awkward_names_reach_only_their_observer,
-                 test_unreadable_signals_are_dropped_with_one_line, test_several_megabytes_of_text,
-                 test_losing_the_bus):
+                 test_unreadable_signals_are_dropped_with_one_line,
+                 test_values_of_unmapped_types_are_skipped_and_the_rest_delivered, test_several_megabytes_of_text,
+                 test_losing_the_bus, test_the_bus_coming_back):
         test(*[{"echo": echo, "monitor": monitor}[p] for p in test.__code__.co_varnames[:test.__code__.co_argcount]])
         print(f"ok {test.__name__}")
     test_no_bus_at_start()

@@ -5,6 +5,7 @@ stopping the answers, and the exit request ends the process with status 0."""
 
 import os
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dbus_session import Monitor, PrivateBus, Process, busctl_emit, gdbus_emit, gvariant_text, wait_until  # noqa: E402
@@ -36,7 +37,7 @@ def send_with_busctl(bus, text):
 
 
 def main():
-    bus = PrivateBus()
+    bus = PrivateBus(f"unix:path={tempfile.mkdtemp()}/bus")
     monitor = Monitor(bus, SCANNER_RULES)
     host = Process([HOST], bus.env)
     host.wait_for("^ready")
@@ -59,7 +60,7 @@ def main():
     huge.append(FROM_CLIENT, "", {FROM_CLIENT: dbus.String("x" * (4 * 1024 * 1024), variant_level=1)},
                 signature="ssa{sv}")
     bad_inputs = [
-        ("wrong signature", lambda: busctl_emit(bus, "ss", FROM_CLIENT, ALIVE_REQUEST)),
+        ("no userInfo", lambda: busctl_emit(bus, "ss", FROM_CLIENT, ALIVE_REQUEST)),
         ("object path value", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "o", "/x")),
         ("number instead of text", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "x", 1009)),
         ("4 MiB of text", lambda: (connection.send_message(huge), connection.flush())),
@@ -72,13 +73,39 @@ def main():
         assert host.alive(), host.dump()
         print(f"ok {what}: dropped, 1009 still answered")
     connection.close()
-    assert len(host.matching(r"dropped a notification from", "err")) == 2, host.dump()
+    assert len(host.matching(r"dropped a notification from", "err")) == 0, host.dump()
+    assert len(host.matching(r"skipped 1 userInfo value\(s\) of a type not mapped \('o'\)", "err")) == 1, host.dump()
     assert host.matching(r"^.*sent type error!$", "err"), host.dump()
 
-    send_with_busctl(bus, EXIT_REQUEST)
+    # A 1 MB request of 100,000 keys is read in linear time: answered like any other.
+    many_keys = dbus.lowlevel.SignalMessage("/DistributedNotifications", "local.DistributedNotifications",
+                                            "Notification")
+    text = "{" + ",".join(f'"k{i}":{i}' for i in range(100000)) + ',"json_type":"json_type_ble_scanner_alive_request"}'
+    many_keys.append(FROM_CLIENT, "", {FROM_CLIENT: dbus.String(text, variant_level=1)}, signature="ssa{sv}")
+    connection = dbus.bus.BusConnection(bus.address)
+    connection.send_message(many_keys)
+    connection.flush()
+    connection.close()
+    expect_answers(monitor, len(bad_inputs) + 3)
+    print("ok 1009 of 100,000 keys answered")
+
+    # An entry the center does not map, beside the request, costs only itself.
+    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 2, "extra", "as", 2, "a", "b", FROM_CLIENT, "s", ALIVE_REQUEST)
+    expect_answers(monitor, len(bad_inputs) + 4)
+    print("ok 1009 beside an 'as' entry answered")
+
+    # The session bus restarts: the incoming channel is observed again.
+    bus.restart()
+    host.wait_for(r"connected to the session bus again", "err", timeout=20)
+    monitor = Monitor(bus, SCANNER_RULES)
+    send_with_busctl(bus, ALIVE_REQUEST)
+    expect_answers(monitor, 1)
+    print("ok 1009 answered after the session bus restarted")
+
+    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 2, "extra", "as", 1, "x", FROM_CLIENT, "s", EXIT_REQUEST)
     assert host.wait_exit() == 0, host.dump()
-    assert len(answers(monitor)) == len(bad_inputs) + 2
-    print("ok 1005 ends the process with status 0")
+    assert len(answers(monitor)) == 1
+    print("ok 1005 beside an 'as' entry ends the process with status 0")
 
 
 if __name__ == "__main__":

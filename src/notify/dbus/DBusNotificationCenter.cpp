@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
@@ -23,8 +25,13 @@ constexpr std::uint64_t kBusCallTimeoutMicroseconds = 1000000;
 
 struct Notification {
     std::optional<std::string> object;
-    Dictionary userInfo;
+    std::optional<Dictionary> userInfo;
+    // Types of the values left out of userInfo, in the order met.
+    std::vector<std::string> skippedTypes;
 };
+
+// The most types one skip line names; a peer can send any number.
+constexpr std::size_t kSkippedTypesNamed = 8;
 
 std::string describeError(const std::exception& error)
 {
@@ -64,16 +71,39 @@ Notification readNotification(sdbus::Message& message)
     }
     const auto userInfoSignature = DBusValueCodec::peekSignature(message);
     if (userInfoSignature.empty()) {
-        throw DBusValueCodec::UnreadableValue("no userInfo");
+        // Posted without userInfo: delivered as such.
+        return notification;
     }
     if (userInfoSignature != "a{sv}") {
         throw DBusValueCodec::UnreadableValue(fmt::format("userInfo has type '{}', not a{{sv}}", userInfoSignature));
     }
-    notification.userInfo = DBusValueCodec::readDictionary(message);
+    notification.userInfo = DBusValueCodec::readDictionary(message, notification.skippedTypes);
     if (!DBusValueCodec::atEnd(message)) {
         throw DBusValueCodec::UnreadableValue("more arguments than name, object and userInfo");
     }
     return notification;
+}
+
+// The distinct types, in the order first met, as one line can name them.
+std::string describeSkippedTypes(const std::vector<std::string>& types)
+{
+    std::vector<std::string> distinct;
+    for (const auto& type : types) {
+        if (std::find(distinct.begin(), distinct.end(), type) == distinct.end()) {
+            if (distinct.size() == kSkippedTypesNamed) {
+                return fmt::format("'{}', ...", fmt::join(distinct, "', '"));
+            }
+            distinct.push_back(type);
+        }
+    }
+    return fmt::format("'{}'", fmt::join(distinct, "', '"));
+}
+
+void logSkippedValues(sdbus::Message& message, const std::vector<std::string>& types)
+{
+    Log::line("[IPC] distributed center: skipped {} userInfo value(s) of a type not mapped ({}) in a notification "
+              "from {}",
+              types.size(), describeSkippedTypes(types), message.getSender());
 }
 
 // Reads what follows the name. Never throws: the bus library would take an
@@ -81,7 +111,11 @@ Notification readNotification(sdbus::Message& message)
 std::optional<Notification> decode(sdbus::Message& message) noexcept
 {
     try {
-        return readNotification(message);
+        auto notification = readNotification(message);
+        if (!notification.skippedTypes.empty()) {
+            logSkippedValues(message, notification.skippedTypes);
+        }
+        return notification;
     } catch (const std::exception& error) {
         try {
             Log::line("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
@@ -132,6 +166,9 @@ DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(l
 
 DBusNotificationCenter::~DBusNotificationCenter()
 {
+    if (reconnectTimer_) {
+        reconnectTimer_->invalidate();
+    }
     // Subscriptions go before the connection they were made on.
     subscriptions_.clear();
 }
@@ -145,6 +182,14 @@ std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSession
 
 void DBusNotificationCenter::connect()
 {
+    if (auto error = openBus()) {
+        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", *error);
+        scheduleReconnect();
+    }
+}
+
+std::optional<std::string> DBusNotificationCenter::openBus()
+{
     try {
         auto bus = std::make_unique<Bus>();
         bus->connection = sdbus::createSessionBusConnection();
@@ -154,8 +199,9 @@ void DBusNotificationCenter::connect()
             loop_, *bus->connection, [this](const std::string& reason) { connectionLost(reason); });
         connected_ = bus->source->isActive();
         bus_ = std::move(bus);
+        return std::nullopt;
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", describeError(error));
+        return describeError(error);
     }
 }
 
@@ -163,6 +209,45 @@ void DBusNotificationCenter::connectionLost(const std::string& reason)
 {
     connected_ = false;
     Log::line("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
+    // The connection is dropped by the retry, not here: this runs inside its
+    // own dispatch.
+    scheduleReconnect();
+}
+
+void DBusNotificationCenter::scheduleReconnect()
+{
+    if (reconnectTimer_) {
+        reconnectTimer_->invalidate();
+    }
+    reconnectTimer_ = loop_.scheduleTimer(reconnectDelay_, false, [weak = weak_from_this()](Timer&) {
+        if (auto self = weak.lock()) {
+            self->reconnect();
+        }
+    });
+}
+
+void DBusNotificationCenter::reconnect()
+{
+    subscriptions_.clear();
+    bus_.reset();
+    connected_ = false;
+    auto error = openBus();
+    if (!error && connected_) {
+        reconnectDelay_ = kFirstReconnectDelay;
+        Log::write("[IPC] distributed center: connected to the session bus again");
+        for (const auto& observation : observations_) {
+            if (!subscriptions_.contains(observation.name)) {
+                subscribe(observation.name);
+            }
+        }
+        return;
+    }
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kMaxReconnectDelay);
+    if (error) {
+        Log::line("[IPC] distributed center: still no session bus ({}); next attempt in {} s", *error,
+                  reconnectDelay_);
+        scheduleReconnect();
+    }
 }
 
 std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
@@ -250,7 +335,7 @@ void DBusNotificationCenter::removeEveryObserver(const void* observer)
 }
 
 void DBusNotificationCenter::deliver(const std::string& name, const std::optional<std::string>& object,
-                                     const Dictionary& userInfo)
+                                     const std::optional<Dictionary>& userInfo)
 {
     // Callbacks may add or remove observers: walk a snapshot and skip the
     // observations that are gone by their turn.

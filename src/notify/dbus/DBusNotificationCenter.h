@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/RunLoop.h"
+#include "core/Timer.h"
 #include "notify/NotificationCenter.h"
 
 namespace platform {
@@ -23,7 +24,10 @@ namespace platform {
 // The connection is served from a run loop and callbacks run there, after the
 // bus dispatch has returned. Failures never reach the caller: without a bus,
 // or after it went away, posts are dropped with a log line, and a signal that
-// cannot be read is dropped with a log line.
+// cannot be read is dropped with a log line. A bus that is missing or lost is
+// tried again on a timer, 1 s after the failure and then at doubling
+// intervals up to 30 s; once it is back, every observed name is subscribed
+// again, so the center is as it was at start.
 class DBusNotificationCenter final : public NotificationCenter,
                                      public std::enable_shared_from_this<DBusNotificationCenter> {
 public:
@@ -31,6 +35,8 @@ public:
     static constexpr std::string_view kInterface = "local.DistributedNotifications";
     static constexpr std::string_view kMember = "Notification";
     static constexpr std::string_view kSignature = "ssa{sv}";
+    static constexpr double kFirstReconnectDelay = 1.0;
+    static constexpr double kMaxReconnectDelay = 30.0;
 
     // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, on the
     // thread of loop. Always returns a center; without a bus it only logs.
@@ -71,13 +77,20 @@ public:
 
 private:
     void connect();
+    // Opens the connection; the failure's description when there is none.
+    std::optional<std::string> openBus();
     void connectionLost(const std::string& reason);
+    void scheduleReconnect();
+    void reconnect();
     void subscribe(const std::string& name);
-    void deliver(const std::string& name, const std::optional<std::string>& object, const Dictionary& userInfo);
+    void deliver(const std::string& name, const std::optional<std::string>& object,
+                 const std::optional<Dictionary>& userInfo);
 
     RunLoop& loop_;
     bool connected_ = false;
     std::unique_ptr<Bus> bus_;
+    std::shared_ptr<Timer> reconnectTimer_;
+    double reconnectDelay_ = kFirstReconnectDelay;
     // One match rule per observed name, however many observers it has, so
     // that each signal is read (and a bad one logged) once.
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;

@@ -1,6 +1,10 @@
 #include "notify/dbus/DBusValueCodec.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <limits>
 #include <type_traits>
 
@@ -70,18 +74,15 @@ void writeVariant(sdbus::Message& message, const Value& value)
         value.storage());
 }
 
-template <typename T>
-std::int64_t readInteger(sdbus::Message& message)
-{
-    T value{};
-    message >> value;
-    if constexpr (std::is_same_v<T, std::uint64_t>) {
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw DBusValueCodec::UnreadableValue("unsigned integer beyond the int64 range");
-        }
-    }
-    return static_cast<std::int64_t>(value);
-}
+// What reading one variant gives: a value, or none when its type is not
+// mapped (the variant has then been read past).
+using ReadValue = std::optional<Value>;
+
+// Reading state shared by the nested readers.
+struct Reader {
+    sdbus::Message& message;
+    std::vector<std::string>& skippedTypes;
+};
 
 template <typename T>
 T readPlain(sdbus::Message& message)
@@ -91,8 +92,20 @@ T readPlain(sdbus::Message& message)
     return value;
 }
 
-Dictionary readEntries(sdbus::Message& message, int depth);
-Value readVariant(sdbus::Message& message, int depth);
+template <typename T>
+ReadValue readInteger(sdbus::Message& message)
+{
+    const T value = readPlain<T>(message);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+    }
+    return Value(static_cast<std::int64_t>(value));
+}
+
+Dictionary readEntries(Reader& reader, int depth);
+ReadValue readVariant(Reader& reader, int depth);
 
 void checkDepth(int depth)
 {
@@ -102,25 +115,29 @@ void checkDepth(int depth)
     }
 }
 
-List readList(sdbus::Message& message, int depth)
+List readList(Reader& reader, int depth)
 {
     checkDepth(depth);
     List list;
-    message.enterContainer("v");
-    while (!DBusValueCodec::atEnd(message)) {
-        list.push_back(readVariant(message, depth));
+    reader.message.enterContainer("v");
+    while (!DBusValueCodec::atEnd(reader.message)) {
+        if (auto element = readVariant(reader, depth)) {
+            list.push_back(std::move(*element));
+        }
     }
-    message.exitContainer();
+    reader.message.exitContainer();
     return list;
 }
 
-Value readContents(sdbus::Message& message, const std::string& signature, int depth)
+// The value inside an entered variant of a mapped type; none for any other.
+ReadValue readContents(Reader& reader, const std::string& signature, int depth)
 {
+    auto& message = reader.message;
     if (signature.size() == 1) {
         switch (signature[0]) {
-        case 's': return readPlain<std::string>(message);
-        case 'b': return readPlain<bool>(message);
-        case 'd': return readPlain<double>(message);
+        case 's': return Value(readPlain<std::string>(message));
+        case 'b': return Value(readPlain<bool>(message));
+        case 'd': return Value(readPlain<double>(message));
         case 'y': return readInteger<std::uint8_t>(message);
         case 'n': return readInteger<std::int16_t>(message);
         case 'q': return readInteger<std::uint16_t>(message);
@@ -132,42 +149,62 @@ Value readContents(sdbus::Message& message, const std::string& signature, int de
         }
     }
     if (signature == "ay") {
-        return readPlain<Bytes>(message);
+        return Value(readPlain<Bytes>(message));
     }
     if (signature == "av") {
-        return readList(message, depth + 1);
+        return Value(readList(reader, depth + 1));
     }
     if (signature == "a{sv}") {
-        return readEntries(message, depth + 1);
+        return Value(readEntries(reader, depth + 1));
     }
-    throw DBusValueCodec::UnreadableValue(fmt::format("unexpected value type '{}'", signature));
+    return std::nullopt;
 }
 
-Value readVariant(sdbus::Message& message, int depth)
+bool isMapped(const std::string& signature)
 {
+    static constexpr std::string_view kMapped[] = {"s", "b", "d", "y", "n", "q", "i", "u", "x", "t", "ay", "av", "a{sv}"};
+    return std::find(std::begin(kMapped), std::end(kMapped), signature) != std::end(kMapped);
+}
+
+ReadValue readVariant(Reader& reader, int depth)
+{
+    auto& message = reader.message;
     std::string type;
     std::string contents;
     message.peekType(type, contents);
     if (type != "v") {
         throw DBusValueCodec::UnreadableValue(fmt::format("'{}' where a variant was expected", type));
     }
+    if (!isMapped(contents)) {
+        // Read past as a whole, whatever it holds.
+        sdbus::Variant skipped;
+        message >> skipped;
+        reader.skippedTypes.push_back(contents);
+        return std::nullopt;
+    }
     message.enterVariant(contents);
-    Value value = readContents(message, contents, depth);
+    ReadValue value = readContents(reader, contents, depth);
     message.exitVariant();
+    if (!value) {
+        reader.skippedTypes.push_back(contents);
+    }
     return value;
 }
 
-Dictionary readEntries(sdbus::Message& message, int depth)
+Dictionary readEntries(Reader& reader, int depth)
 {
     checkDepth(depth);
+    auto& message = reader.message;
     Dictionary dictionary;
     message.enterContainer(kDictionaryContents);
     while (!DBusValueCodec::atEnd(message)) {
         message.enterDictEntry(kEntrySignature);
         auto key = readPlain<std::string>(message);
-        auto value = readVariant(message, depth);
+        auto value = readVariant(reader, depth);
         message.exitDictEntry();
-        dictionary.insert_or_assign(std::move(key), std::move(value));
+        if (value) {
+            dictionary.insert_or_assign(std::move(key), std::move(*value));
+        }
     }
     message.exitContainer();
     return dictionary;
@@ -180,9 +217,10 @@ void DBusValueCodec::writeDictionary(sdbus::Message& message, const Dictionary& 
     writeEntries(message, dictionary);
 }
 
-Dictionary DBusValueCodec::readDictionary(sdbus::Message& message)
+Dictionary DBusValueCodec::readDictionary(sdbus::Message& message, std::vector<std::string>& skippedTypes)
 {
-    return readEntries(message, 0);
+    Reader reader{message, skippedTypes};
+    return readEntries(reader, 0);
 }
 
 bool DBusValueCodec::atEnd(const sdbus::Message& message)

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/Value.h"
 
@@ -14,9 +15,12 @@ namespace platform {
 // Converts notification userInfo to and from the D-Bus form a{sv}. Each value
 // travels in a variant: text s, integer x, double d, boolean b, dictionary
 // a{sv}, list av, bytes ay. Readers are lenient about integer width (y n q i u
-// x t all read as integers) and strict about everything else: any other type,
-// an unsigned value beyond the int64 range or nesting deeper than
-// kMaxNestingDepth makes the whole userInfo unreadable.
+// x t all read as integers) and skip a value of any other type (or an
+// unsigned value beyond the int64 range), whether a dictionary entry or a list
+// element, so that one entry a peer added does not cost the rest. Only what
+// breaks the form itself makes the whole userInfo unreadable: a dictionary
+// entry or list element that is not a variant, or nesting deeper than
+// kMaxNestingDepth.
 class DBusValueCodec {
 public:
     // Dictionaries and lists below the top-level dictionary. Bounds the
@@ -33,9 +37,10 @@ public:
     // Appends dictionary as a{sv}. Throws sdbus::Error when the bus library
     // refuses a value (e.g. text that is not UTF-8).
     static void writeDictionary(sdbus::Message& message, const Dictionary& dictionary);
-    // Reads an a{sv} at the message's current position. Throws UnreadableValue
-    // or sdbus::Error.
-    static Dictionary readDictionary(sdbus::Message& message);
+    // Reads an a{sv} at the message's current position. The type of every
+    // value skipped is added to skippedTypes ("as", "o", "t" for an unsigned
+    // value beyond int64). Throws UnreadableValue or sdbus::Error.
+    static Dictionary readDictionary(sdbus::Message& message, std::vector<std::string>& skippedTypes);
 
     // True when the message has no further argument at the current level.
     static bool atEnd(const sdbus::Message& message);
