@@ -238,8 +238,9 @@ TEST_F(TBBeaconScannerTest, NewIdentitiesAtTheBoundAreReportedOnceASecond)
     for (int n = 0; n < 3; ++n) {
         advertise(2, 0, static_cast<std::uint16_t>(n), -60);
     }
-    const std::string firstLine = "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " +
-                                  uuid(1).UUIDString() + " major = 0 minor = 0 (1 left since the last such line)";
+    const std::string firstLine =
+        "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " + uuid(1).UUIDString() +
+        " major = 0 minor = 0 (1 left since the last such line)";
     EXPECT_EQ(log.linesStartingWith("found list full"), std::vector<std::string>{firstLine});
 
     advanceTo(1.0);

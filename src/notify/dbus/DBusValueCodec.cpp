@@ -162,7 +162,8 @@ ReadValue readContents(Reader& reader, const std::string& signature, int depth)
 
 bool isMapped(const std::string& signature)
 {
-    static constexpr std::string_view kMapped[] = {"s", "b", "d", "y", "n", "q", "i", "u", "x", "t", "ay", "av", "a{sv}"};
+    static constexpr std::string_view kMapped[] = {"s", "b", "d", "y", "n", "q", "i",
+                                                   "u", "x", "t", "ay", "av", "a{sv}"};
     return std::find(std::begin(kMapped), std::end(kMapped), signature) != std::end(kMapped);
 }
 

@@ -1,10 +1,12 @@
 #include "BeaconTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "TerminalText.h"
 #include "ble/TBBeacon.h"
 #include "message/JsonKeys.h"
 
@@ -12,24 +14,13 @@ namespace {
 
 constexpr std::size_t kUuidWidth = 36;
 constexpr std::size_t kNameWidth = 16;
-constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kIntegerWidth = 5;
+constexpr std::size_t kDistanceWidth = 8;
+constexpr std::size_t kZoneWidth = 9;
+constexpr std::size_t kAgeWidth = 7;
+// Plain lines have no columns, but a name still has a sane length.
+constexpr std::size_t kPlainTextWidth = 256;
 constexpr const char* kMissing = "?";
-
-bool isContinuationByte(unsigned char c)
-{
-    return (c & 0xC0U) == 0x80U;
-}
-
-void dropLastCodePoint(std::string& text)
-{
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if (!isContinuationByte(c)) {
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -96,17 +87,24 @@ std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, std::s
     return it->get<std::string>();
 }
 
-std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now)
+std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t maxLines)
 {
+    // The header, the rows that fit, and a line saying how many did not.
+    maxLines = std::max<std::size_t>(maxLines, 2);
+    const std::size_t shown = rows.size() + 1 <= maxLines ? rows.size() : maxLines - 2;
     std::vector<std::string> lines;
     lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}", "UUID", kUuidWidth, "MAJOR",
                                 "MINOR", "NAME", kNameWidth, "RSSI", "DIST(m)", "ZONE", "AGE(s)"));
-    for (const auto& row : rows) {
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& row = rows[i];
         lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}",
                                     printable(row.proximityUUID, kUuidWidth), kUuidWidth, integerText(row.major),
                                     integerText(row.minor), printable(row.name, kNameWidth), kNameWidth,
                                     integerText(row.rssi), distanceText(row.distance), zoneName(row.proximity),
                                     ageText(row.scanTime, now)));
+    }
+    if (shown < rows.size()) {
+        lines.push_back(fmt::format("... and {} more", rows.size() - shown));
     }
     return lines;
 }
@@ -114,8 +112,8 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
 std::string BeaconTable::plainLine(const BeaconRow& row, double now)
 {
     return fmt::format("{} major={} minor={} name=\"{}\" rssi={} distance={} zone={} age={}s",
-                       printable(row.proximityUUID, kUnlimited), integerText(row.major), integerText(row.minor),
-                       printable(row.name, kUnlimited), integerText(row.rssi), distanceText(row.distance),
+                       printable(row.proximityUUID, kPlainTextWidth), integerText(row.major), integerText(row.minor),
+                       printable(row.name, kPlainTextWidth), integerText(row.rssi), distanceText(row.distance),
                        zoneName(row.proximity), ageText(row.scanTime, now));
 }
 
@@ -127,7 +125,7 @@ std::string BeaconTable::zoneName(const std::optional<std::int64_t>& proximity)
     if (const auto name = TBBeacon::proximityName(*proximity)) {
         return std::string(*name);
     }
-    return fmt::format("{}", *proximity);
+    return TerminalText::integer(*proximity, kZoneWidth);
 }
 
 std::string BeaconTable::printable(const std::optional<std::string>& text, std::size_t maxCodePoints)
@@ -135,28 +133,7 @@ std::string BeaconTable::printable(const std::optional<std::string>& text, std::
     if (!text) {
         return kMissing;
     }
-    std::string out;
-    std::size_t codePoints = 0;
-    for (std::size_t i = 0; i < text->size(); ++i) {
-        const auto c = static_cast<unsigned char>((*text)[i]);
-        if (!isContinuationByte(c) && ++codePoints > maxCodePoints) {
-            dropLastCodePoint(out);
-            out += '~';
-            break;
-        }
-        const bool c0 = c < 0x20U || c == 0x7FU;
-        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
-        const bool c1 = c == 0xC2U && i + 1 < text->size() && (static_cast<unsigned char>((*text)[i + 1]) & 0xE0U) == 0x80U;
-        if (c0) {
-            out += '?';
-        } else if (c1) {
-            out += '?';
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return TerminalText::escapedWithin(*text, maxCodePoints);
 }
 
 std::string BeaconTable::distanceText(const std::optional<double>& distance)
@@ -167,7 +144,7 @@ std::string BeaconTable::distanceText(const std::optional<double>& distance)
     if (*distance < 0.0) {
         return "-";
     }
-    return fmt::format("{:.2f}", *distance);
+    return TerminalText::number(*distance, 2, kDistanceWidth);
 }
 
 std::string BeaconTable::ageText(const std::optional<double>& scanTime, double now)
@@ -175,10 +152,10 @@ std::string BeaconTable::ageText(const std::optional<double>& scanTime, double n
     if (!scanTime) {
         return kMissing;
     }
-    return fmt::format("{:.1f}", now - *scanTime);
+    return TerminalText::number(now - *scanTime, 1, kAgeWidth);
 }
 
 std::string BeaconTable::integerText(const std::optional<std::int64_t>& value)
 {
-    return value ? fmt::format("{}", *value) : std::string(kMissing);
+    return value ? TerminalText::integer(*value, kIntegerWidth) : std::string(kMissing);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@ struct BeaconRow {
 // Reads the beacon dictionaries of a publication and lays them out as text.
 // Ages are counted from each beacon's "scanTime" to now (both in seconds
 // since 1970). Text that came over the bus is printed with its control
-// characters replaced, so that a beacon's name cannot drive the terminal.
+// characters escaped, so that a beacon's name cannot drive the terminal, and
+// numbers are clipped to their column.
 class BeaconTable {
 public:
     BeaconTable() = delete;
@@ -33,8 +36,10 @@ public:
     // are skipped.
     static std::vector<BeaconRow> rowsFromPayload(const JsonValue& payload);
 
-    // A header line and one aligned line per row.
-    static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now);
+    // A header line and one aligned line per row, in at most maxLines lines:
+    // rows beyond them are counted in a last line instead.
+    static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now,
+                                               std::size_t maxLines = std::numeric_limits<std::size_t>::max());
     // One self-describing line for logs and pipes.
     static std::string plainLine(const BeaconRow& row, double now);
 

@@ -4,6 +4,7 @@
 #include "message/BeaconScannerData.h"
 #include "message/JsonKeys.h"
 #include "message/JsonUtils.h"
+#include "TerminalText.h"
 
 ReceivedMessage ReceivedMessage::fromNotification(const std::string& name,
                                                   const std::optional<platform::Dictionary>& userInfo)
@@ -63,6 +64,8 @@ std::string ReceivedMessage::toJsonLine() const
         line["text"] = text_ ? JsonValue(*text_) : JsonValue(nullptr);
     }
     // Text from the bus need not be valid UTF-8; replace what is not rather
-    // than fail on it.
-    return line.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    // than fail on it. The writer leaves DEL, C1 and the separators and
+    // bidirectional controls as they are: escape those too, so that no line
+    // can drive a terminal.
+    return TerminalText::jsonEscaped(line.dump(-1, ' ', false, JsonValue::error_handler_t::replace));
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "TerminalText.h"
+
 namespace {
 
 // Cursor home, then clear the screen.
@@ -85,7 +87,7 @@ void WatchDisplay::redraw()
                               rows_.size() == 1 ? "" : "s");
     }
     screen += "\n\n";
-    for (const auto& line : BeaconTable::tableLines(rows_, now)) {
+    for (const auto& line : BeaconTable::tableLines(rows_, now, tableLinesThatFit())) {
         screen += line + "\n";
     }
     screen += "\nevents:\n";
@@ -94,6 +96,15 @@ void WatchDisplay::redraw()
     }
     screen += "\nCtrl-C to quit\n";
     out_ << screen << std::flush;
+}
+
+std::size_t WatchDisplay::tableLinesThatFit() const
+{
+    // Everything on the screen but the table: title and blank, the events
+    // block with its heading, and the closing hint.
+    const std::size_t around = 2 + 2 + events_.size() + 2;
+    const std::size_t rows = TerminalText::screenRows(kFallbackScreenRows);
+    return rows > around ? rows - around : 2;
 }
 
 void WatchDisplay::writeLine(const std::string& text)

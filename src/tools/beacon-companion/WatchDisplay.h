@@ -28,8 +28,10 @@ public:
 
 private:
     static constexpr std::size_t kEventsShown = 6;
+    static constexpr std::size_t kFallbackScreenRows = 24;
 
     void redraw();
+    std::size_t tableLinesThatFit() const;
     void writeLine(const std::string& text);
     static double wallClockNow();
     static std::string clockTime(double secondsSince1970);
