@@ -4,6 +4,7 @@ BEACON_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
   dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi procps systemd
 )
 
