@@ -69,7 +69,7 @@ void PrintTo(const NameRow& row, std::ostream* os)
 
 class PrintedNameTest : public ::testing::TestWithParam<NameRow> {};
 
-TEST_P(PrintedNameTest, ControlCharactersBecomeQuestionMarksAndTheRestIsKept)
+TEST_P(PrintedNameTest, ControlCharactersAreEscapedVisiblyAndTheRestIsKept)
 {
     const NameRow& row = GetParam();
     const std::string line = BeaconTable::plainLine(rowNamed(row.received), kNow);
@@ -79,16 +79,16 @@ TEST_P(PrintedNameTest, ControlCharactersBecomeQuestionMarksAndTheRestIsKept)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PrintedNameTest,
-    ::testing::Values(NameRow{"EscapeSequence", "\x1b[2JLobby", "?[2JLobby"},
-                      NameRow{"BellAndBackspace", "a\x07" "b\x08" "c", "a?b?c"},
-                      NameRow{"LineBreaks", "Lobby\r\nfake line", "Lobby??fake line"},
-                      NameRow{"Tab", "a\tb", "a?b"}, NameRow{"Nul", std::string("a\0b", 3), "a?b"},
-                      NameRow{"Delete", "a\x7f", "a?"},
-                      NameRow{"C1ControlSequenceIntroducer", "\xc2\x9b" "2JLobby", "?2JLobby"},
-                      NameRow{"FirstAndLastC1", "\xc2\x80" "a\xc2\x9f", "?a?"},
+    ::testing::Values(NameRow{"EscapeSequence", "\x1b[2JLobby", "\\x1b[2JLobby"},
+                      NameRow{"BellAndBackspace", "a\x07" "b\x08" "c", "a\\x07b\\x08c"},
+                      NameRow{"LineBreaks", "Lobby\r\nfake line", "Lobby\\r\\nfake line"},
+                      NameRow{"Tab", "a\tb", "a\\tb"}, NameRow{"Nul", std::string("a\0b", 3), "a\\x00b"},
+                      NameRow{"Delete", "a\x7f", "a\\x7f"},
+                      NameRow{"C1ControlSequenceIntroducer", "\xc2\x9b" "2JLobby", "\\u009b2JLobby"},
+                      NameRow{"FirstAndLastC1", "\xc2\x80" "a\xc2\x9f", "\\u0080a\\u009f"},
                       NameRow{"NoBreakSpaceIsKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
                       NameRow{"AccentsAndEmojiAreKept", "Caf\xc3\xa9 \xe2\x98\x95", "Caf\xc3\xa9 \xe2\x98\x95"},
-                      NameRow{"LeadByteAtTheEnd", "a\xc2", "a\xc2"}),
+                      NameRow{"LeadByteAtTheEnd", "a\xc2", "a\\xc2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The table's name column is 16 code points wide.
@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameRow{"FitsExactly", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
                       NameRow{"Ascii", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNO~"},
                       NameRow{"TwoByteCodePoints", repeat("\xc3\xa9", 20), repeat("\xc3\xa9", 15) + "~"},
-                      NameRow{"Controls", repeat("\x1b", 20), repeat("?", 15) + "~"},
-                      NameRow{"C1Controls", repeat("\xc2\x9b", 20), repeat("?", 15) + "~"}),
+                      NameRow{"Controls", repeat("\x1b", 20), repeat("\\x1b", 3) + "~"},
+                      NameRow{"C1Controls", repeat("\xc2\x9b", 20), repeat("\\u009b", 2) + "~"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BeaconTableTest, EveryTextFromTheBusIsCleaned)
@@ -128,7 +128,7 @@ TEST(BeaconTableTest, PublicationOutsideATerminalCarriesNoControlFromTheAir)
     WatchDisplay display(out, false);
     display.showPublication({rowNamed("\x1b[2J\x1b[HFake"), rowNamed("\xc2\x9b" "31mRed")});
     const std::string text = out.str();
-    EXPECT_NE(text.find("name=\"?[2J?[HFake\""), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"\\x1b[2J\\x1b[HFake\""), std::string::npos) << text;
     std::string withoutLineEnds = text;
     std::erase(withoutLineEnds, '\n');
     EXPECT_FALSE(holdsControl(withoutLineEnds)) << text;
