@@ -60,7 +60,7 @@ void TBBeaconScanner::installCallbacks()
 
 void TBBeaconScanner::centralManagerDidUpdateState(platform::CentralManager& central)
 {
-    Log::line("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
+    Log::info("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
     state_ = central.state();
     deliverToBlock(didUpdateStateHandler_, shared_from_this(), state_);
 }
@@ -69,13 +69,13 @@ void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<
                                                           const platform::Dictionary& advertisementData,
                                                           const std::optional<platform::Number>& RSSI)
 {
-    Log::line("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
+    Log::debug("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
               peripheral ? peripheral->identifier().UUIDString() : "(null)");
     auto beacon = TBBeacon::beaconWithPeripheral(peripheral, advertisementData, RSSI);
     if (!beacon) {
         return;
     }
-    Log::line("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
+    Log::debug("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
     const bool reported = static_cast<bool>(didScanHandler_);
     foundBeacons_.insertOrReplace(beacon, reported);
     if (reported) {
@@ -89,7 +89,7 @@ void TBBeaconScanner::startScanWithServices(ServiceUUIDs services)
     if (centralManager_) {
         state_ = centralManager_->state();
     }
-    Log::line("BLE startScanWithServices, state={}", state_);
+    Log::info("BLE startScanWithServices, state={}", state_);
     if (state_ != platform::ManagerStatePoweredOn) {
         return;
     }
@@ -126,7 +126,7 @@ void TBBeaconScanner::restartScanner()
 void TBBeaconScanner::startBeaconScanTimer()
 {
     stopBeaconScanTimer();
-    Log::write("beacon scan timer start");
+    Log::info("beacon scan timer start");
     // The run loop holds the one-shot timer until it has fired.
     platform::Timer::scheduledTimerWithTimeInterval(kFirstPublishDelay, false, publishTickHandler());
     scanTimer_ = platform::Timer::scheduledTimerWithTimeInterval(kPublishInterval, true, publishTickHandler());
@@ -145,13 +145,13 @@ platform::Timer::Handler TBBeaconScanner::publishTickHandler()
 void TBBeaconScanner::publishTick()
 {
     sendBleDataToVima(*this);
-    Log::write("beacon scan timer blcok");
+    Log::info("beacon scan timer blcok");
     restartScanner();
 }
 
 void TBBeaconScanner::stopBeaconScanTimer()
 {
-    Log::write("beacon scan timer stop");
+    Log::info("beacon scan timer stop");
     if (scanTimer_ && scanTimer_->isValid()) {
         scanTimer_->invalidate();
         scanTimer_.reset();
@@ -172,7 +172,7 @@ std::shared_ptr<TBBeacon> TBBeaconScanner::findBeaconByMajor(std::uint16_t major
         const auto& beacon = entries[position];
         if (beacon->major() && beacon->minor() && beacon->major()->unsignedShortValue() == major &&
             beacon->minor()->unsignedShortValue() == Minor) {
-            Log::write("beacon name find by major and minor");
+            Log::debug("beacon name find by major and minor");
             return beacon;
         }
     }

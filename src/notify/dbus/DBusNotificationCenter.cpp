@@ -84,7 +84,7 @@ std::optional<Notification> decode(sdbus::Message& message) noexcept
         return readNotification(message);
     } catch (const std::exception& error) {
         try {
-            Log::line("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
+            Log::warning("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
                       message.getSender(), describeError(error), DBusNotificationCenter::kSignature);
         } catch (...) {
         }
@@ -155,14 +155,14 @@ void DBusNotificationCenter::connect()
         connected_ = bus->source->isActive();
         bus_ = std::move(bus);
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", describeError(error));
+        Log::warning("[IPC] distributed center: no session bus ({}); notifications are dropped", describeError(error));
     }
 }
 
 void DBusNotificationCenter::connectionLost(const std::string& reason)
 {
     connected_ = false;
-    Log::line("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
+    Log::warning("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
 }
 
 std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
@@ -178,7 +178,7 @@ void DBusNotificationCenter::postNotification(const std::string& name, const std
                                               const std::optional<Dictionary>& userInfo, bool)
 {
     if (!connected_) {
-        Log::line("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
+        Log::warning("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
         return;
     }
     try {
@@ -187,7 +187,7 @@ void DBusNotificationCenter::postNotification(const std::string& name, const std
         DBusValueCodec::writeDictionary(signal, userInfo.value_or(Dictionary{}));
         bus_->emitter->emitSignal(signal);
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
     }
 }
 
@@ -206,11 +206,11 @@ void DBusNotificationCenter::addObserver(const void* observer, Callback callBack
 void DBusNotificationCenter::subscribe(const std::string& name)
 {
     if (!connected_) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
+        Log::warning("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
         return;
     }
     if (name.find('\0') != std::string::npos) {
-        Log::line("[IPC] distributed center: cannot observe a name that contains a NUL character");
+        Log::warning("[IPC] distributed center: cannot observe a name that contains a NUL character");
         return;
     }
     auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
@@ -228,7 +228,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
                 }
             });
         } catch (...) {
-            Log::write("[IPC] distributed center: dropped a notification: out of memory");
+            Log::warning("[IPC] distributed center: dropped a notification: out of memory");
         }
     };
     try {
@@ -236,7 +236,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
         subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
         subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
     }
 }
 
@@ -271,9 +271,9 @@ void DBusNotificationCenter::deliver(const std::string& name, const std::optiona
         try {
             callBack(this, token, name, object, userInfo);
         } catch (const std::exception& error) {
-            Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
+            Log::warning("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
         } catch (...) {
-            Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+            Log::warning("[IPC] distributed center: observer of \"{}\" failed", name);
         }
     }
 }
