@@ -75,9 +75,10 @@ Destination& destination()
         // Registered once made is complete, so it runs before made is destroyed.
         std::atexit(&flushAtExit);
         ::pthread_atfork(nullptr, nullptr, &childForked);
-        installSignalHandling();
         return &made;
     }();
+    // Only once chosen is set: a handler may run at once and use it.
+    [[maybe_unused]] static const bool handling = (installSignalHandling(), true);
     return *chosen;
 }
 
