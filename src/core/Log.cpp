@@ -67,15 +67,17 @@ void installSignalHandling()
 
 Destination& destination()
 {
+    // Never destroyed: destructors of other objects may still log at exit,
+    // after flushAtExit has made every line go out at once.
     static Destination* const chosen = [] {
-        static Destination made;
+        alignas(Destination) static unsigned char storage[sizeof(Destination)];
+        auto* made = std::construct_at(reinterpret_cast<Destination*>(storage));
         if (JournalWriter::isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {
-            made.journal.emplace();
+            made->journal.emplace();
         }
-        // Registered once made is complete, so it runs before made is destroyed.
         std::atexit(&flushAtExit);
         ::pthread_atfork(nullptr, nullptr, &childForked);
-        return &made;
+        return made;
     }();
     // Only once chosen is set: a handler may run at once and use it.
     [[maybe_unused]] static const bool handling = (installSignalHandling(), true);
