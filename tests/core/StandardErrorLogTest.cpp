@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
+#include "support/StampedLine.h"
 #include "support/VirtualTime.h"
 
 using platform::Log;
@@ -59,16 +59,17 @@ protected:
 
     static std::vector<std::string> lines(const std::string& written)
     {
-        static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} test_core\[(\d+):(\d+)\] )");
         std::vector<std::string> result;
         std::size_t start = 0;
         while (start < written.size()) {
             const auto end = written.find('\n', start);
             const std::string line = written.substr(start, end - start);
-            std::smatch match;
-            EXPECT_TRUE(std::regex_search(line, match, stamp)) << line;
-            EXPECT_EQ(match[1], std::to_string(::getpid()));
-            result.push_back(match.suffix());
+            const auto parsed = StampedLine::parse(line, "test_core");
+            EXPECT_TRUE(parsed) << line;
+            if (parsed) {
+                EXPECT_EQ(parsed->pid, std::to_string(::getpid()));
+                result.push_back(parsed->text);
+            }
             start = end + 1;
         }
         return result;

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "message/BeaconScannerData.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "service/BeaconScanService.h"
+#include "support/StampedLine.h"
 #include "support/VirtualTime.h"
 
 namespace {
@@ -118,16 +120,79 @@ protected:
 
     void keep(std::shared_ptr<platform::Timer> timer) const { timers_.push_back(std::move(timer)); }
 
-    static std::string masked(std::string text)
+    static std::string masked(const std::string& text)
     {
-        const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} test_service\[(\d+):(\d+)\] )");
-        text = std::regex_replace(text, prefix, "STAMP [$1:$2] ");
-        const std::regex ids(R"(\[(\d+):\1\] )");
-        text = std::regex_replace(text, ids, "[pid:pid] ");
-        text = std::regex_replace(text, std::regex(R"(0x[0-9a-f]+)"), "0xADDR");
-        text = std::regex_replace(text, std::regex(R"(\b1[0-9]{9}(\.[0-9]+)?)"), "WALLCLOCK");
-        return std::regex_replace(text, std::regex(R"(\] (\w+): \d+\n)"), "] $1: LINE\n");
+        std::string out;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            out += maskedLine(text.substr(start, end - start));
+            start = end;
+        }
+        return out;
     }
+
+    // A stamped line's stamp, and a trace line's number.
+    static std::string maskedLine(std::string line)
+    {
+        const bool ended = line.ends_with('\n');
+        if (ended) {
+            line.pop_back();
+        }
+        if (const auto stamped = StampedLine::parse(line, "test_service")) {
+            const std::string ids = stamped->pid == stamped->tid ? "pid:pid" : stamped->pid + ":" + stamped->tid;
+            line = "STAMP [" + ids + "] " + traceMasked(stamped->text);
+        }
+        return masked(masked(line, "0x", 1, isHexDigit, "0xADDR"), "1", 9, isDigit, "WALLCLOCK") + (ended ? "\n" : "");
+    }
+
+    static std::string traceMasked(const std::string& text)
+    {
+        const auto colon = text.find(": ");
+        if (colon == std::string::npos || colon == 0 || colon + 2 == text.size()) {
+            return text;
+        }
+        const auto word = text.substr(0, colon);
+        const auto number = text.substr(colon + 2);
+        const bool isWord = std::all_of(word.begin(), word.end(), [](char c) { return isWordCharacter(c); });
+        return isWord && std::all_of(number.begin(), number.end(), isDigit) ? word + ": LINE" : text;
+    }
+
+    // Every run of lead followed by at least `digits` characters of kind
+    // (addresses: any number of hex digits; wall-clock seconds: ten digits
+    // starting a word, with their fraction) becomes replacement.
+    static std::string masked(const std::string& text, const std::string& lead, std::size_t digits,
+                              bool (*kind)(char), const std::string& replacement)
+    {
+        const bool wholeSeconds = lead == "1";
+        std::string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const bool startsWord = i == 0 || !isWordCharacter(text[i - 1]);
+            std::size_t end = i + lead.size();
+            if (text.compare(i, lead.size(), lead) == 0 && (!wholeSeconds || startsWord)) {
+                while (end < text.size() && kind(text[end]) && (!wholeSeconds || end < i + 1 + digits)) {
+                    ++end;
+                }
+                if (end - i - lead.size() >= digits) {
+                    if (wholeSeconds && end + 1 < text.size() && text[end] == '.' && isDigit(text[end + 1])) {
+                        for (++end; end < text.size() && isDigit(text[end]); ++end) {
+                        }
+                    }
+                    out += replacement;
+                    i = end;
+                    continue;
+                }
+            }
+            out += text[i++];
+        }
+        return out;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+    static bool isWordCharacter(char c) { return isDigit(c) || std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 
     static std::filesystem::path recording()
     {
