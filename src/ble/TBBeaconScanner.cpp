@@ -63,7 +63,7 @@ void TBBeaconScanner::installCallbacks()
 
 void TBBeaconScanner::centralManagerDidUpdateState(platform::CentralManager& central)
 {
-    Log::line("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
+    Log::info("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
     state_ = central.state();
     deliverToBlock(didUpdateStateHandler_, shared_from_this(), state_);
 }
@@ -72,13 +72,13 @@ void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<
                                                           const platform::Dictionary& advertisementData,
                                                           const std::optional<platform::Number>& RSSI)
 {
-    Log::line("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
+    Log::debug("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
               peripheral ? peripheral->identifier().UUIDString() : "(null)");
     auto beacon = TBBeacon::beaconWithPeripheral(peripheral, advertisementData, RSSI);
     if (!beacon) {
         return;
     }
-    Log::line("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
+    Log::debug("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
     const bool reported = static_cast<bool>(didScanHandler_);
     if (const auto evicted = foundBeacons_.insertOrReplace(beacon, reported)) {
         reportEviction(*evicted);
@@ -96,8 +96,8 @@ void TBBeaconScanner::reportEviction(const TBBeacon& evicted)
         return;
     }
     lastEvictionReport_ = now;
-    Log::line("found list full at {} beacons: the one heard longest ago left it, beacon UUID = {} major = {} "
-              "minor = {} ({} left since the last such line)",
+    Log::warning("found list full at {} beacons: the one heard longest ago left it, beacon UUID = {} major = {} "
+                 "minor = {} ({} left since the last such line)",
               foundBeacons_.maxEntries(), evicted.proximityUUID() ? evicted.proximityUUID()->UUIDString() : "(null)",
               evicted.major() ? evicted.major()->description() : "(null)",
               evicted.minor() ? evicted.minor()->description() : "(null)", std::exchange(evictionsUnreported_, 0));
@@ -109,7 +109,7 @@ void TBBeaconScanner::startScanWithServices(ServiceUUIDs services)
     if (centralManager_) {
         state_ = centralManager_->state();
     }
-    Log::line("BLE startScanWithServices, state={}", state_);
+    Log::info("BLE startScanWithServices, state={}", state_);
     if (state_ != platform::ManagerStatePoweredOn) {
         return;
     }
@@ -146,7 +146,7 @@ void TBBeaconScanner::restartScanner()
 void TBBeaconScanner::startBeaconScanTimer()
 {
     stopBeaconScanTimer();
-    Log::write("beacon scan timer start");
+    Log::info("beacon scan timer start");
     // The run loop holds the one-shot timer until it has fired.
     platform::Timer::scheduledTimerWithTimeInterval(kFirstPublishDelay, false, publishTickHandler());
     scanTimer_ = platform::Timer::scheduledTimerWithTimeInterval(kPublishInterval, true, publishTickHandler());
@@ -165,13 +165,13 @@ platform::Timer::Handler TBBeaconScanner::publishTickHandler()
 void TBBeaconScanner::publishTick()
 {
     sendBleDataToVima(*this);
-    Log::write("beacon scan timer blcok");
+    Log::info("beacon scan timer blcok");
     restartScanner();
 }
 
 void TBBeaconScanner::stopBeaconScanTimer()
 {
-    Log::write("beacon scan timer stop");
+    Log::info("beacon scan timer stop");
     if (scanTimer_ && scanTimer_->isValid()) {
         scanTimer_->invalidate();
         scanTimer_.reset();
@@ -192,7 +192,7 @@ std::shared_ptr<TBBeacon> TBBeaconScanner::findBeaconByMajor(std::uint16_t major
         const auto& beacon = entries[position];
         if (beacon->major() && beacon->minor() && beacon->major()->unsignedShortValue() == major &&
             beacon->minor()->unsignedShortValue() == Minor) {
-            Log::write("beacon name find by major and minor");
+            Log::debug("beacon name find by major and minor");
             return beacon;
         }
     }

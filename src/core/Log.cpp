@@ -1,16 +1,88 @@
 #include "core/Log.h"
 
-#include <sys/syscall.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
-#include <mutex>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <shared_mutex>
+
+#include "core/JournalWriter.h"
+#include "core/StandardErrorWriter.h"
 
 namespace platform {
 
 namespace {
+
+// Signals whose default action ends the process: what is held is written
+// first. SIGINT and SIGTERM only get here when nobody blocked them for an
+// orderly exit.
+constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV};
+
+// Where events go when no sink is set, chosen once: the journal when standard
+// error is its stream, standard error otherwise.
+struct Destination {
+    std::optional<JournalWriter> journal;
+    StandardErrorWriter standardError;
+};
+
+Destination& destination();
+
+void flushOnFatalSignal(int signal)
+{
+    destination().standardError.flushFromSignalHandler();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void flushAtExit()
+{
+    destination().standardError.writeThrough();
+}
+
+void childForked()
+{
+    destination().standardError.forked();
+}
+
+// A log that cannot write never ends the process: a reader gone from a pipe
+// gives an error, not SIGPIPE. Handlers someone else installed stay.
+void installSignalHandling()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    for (int signal : kFatalSignals) {
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction action {};
+            action.sa_handler = &flushOnFatalSignal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+Destination& destination()
+{
+    // Never destroyed: destructors of other objects may still log at exit,
+    // after flushAtExit has made every line go out at once.
+    static Destination* const chosen = [] {
+        alignas(Destination) static unsigned char storage[sizeof(Destination)];
+        auto* made = std::construct_at(reinterpret_cast<Destination*>(storage));
+        if (JournalWriter::isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {
+            made->journal.emplace();
+        }
+        std::atexit(&flushAtExit);
+        ::pthread_atfork(nullptr, nullptr, &childForked);
+        return made;
+    }();
+    // Only once chosen is set: a handler may run at once and use it.
+    [[maybe_unused]] static const bool handling = (installSignalHandling(), true);
+    return *chosen;
+}
 
 std::shared_mutex& sinkMutex()
 {
@@ -26,42 +98,31 @@ Log::Sink& sinkSlot()
 
 }  // namespace
 
-void Log::writeToStandardError(std::string_view line)
+void Log::write(LogPriority priority, const std::source_location& where, std::string_view text)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string text = fmt::format("{}.{:03} {}[{}:{}] {}\n", stamp, millis, program_invocation_short_name, ::getpid(),
-                                   ::syscall(SYS_gettid), line);
-    // One write per line keeps lines of different threads whole.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) {
-            break;
+    {
+        std::shared_lock lock(sinkMutex());
+        if (const auto& sink = sinkSlot()) {
+            sink(text);
+            return;
         }
-        rest.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-void Log::write(std::string_view line)
-{
-    std::shared_lock lock(sinkMutex());
-    if (const auto& sink = sinkSlot()) {
-        sink(line);
+    auto& to = destination();
+    if (to.journal) {
+        to.journal->write(priority, where, text);
     } else {
-        writeToStandardError(line);
+        to.standardError.write(text);
     }
 }
 
 void Log::trace(std::string_view function, std::source_location where)
 {
-    line("{}: {}", function, where.line());
+    write(LogPriority::Debug, where, fmt::format("{}: {}", LogText{function}, where.line()));
+}
+
+void Log::flush()
+{
+    destination().standardError.flush();
 }
 
 Log::Sink Log::setSink(Sink sink)

@@ -1,35 +1,77 @@
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/LogPriority.h"
+#include "core/LogText.h"
+
 namespace platform {
 
-// The system log: one free-text line per event. By default each line goes to
-// standard error in one write(2), stamped with local time, process name, pid
-// and thread id; tests and benchmarks swap the sink.
+// The system log: one free-text event per call, with a priority (debug for
+// trace, info for the story, warning for what went wrong around the process).
+// Under the service manager, when standard error is the journal's stream,
+// each event is one journal entry with its priority and the place of the
+// logging statement; otherwise it is one line on standard error, stamped with
+// local time, program name, process id and thread id (the priority does not
+// show). Tests and benchmarks swap the sink, which then gets each event's text.
+//
+// Values filled into a line are escaped (LogText); the format text is not.
 class Log {
 public:
-    using Sink = std::function<void(std::string_view line)>;
+    using Sink = std::function<void(std::string_view text)>;
 
-    static void write(std::string_view line);
+    // A format text with the place of the logging statement.
+    template <typename... Args>
+    struct Format {
+        template <typename Text>
+            requires std::convertible_to<const Text&, std::string_view>
+        consteval Format(const Text& text, std::source_location where = std::source_location::current())
+            : text(text), where(where)
+        {
+        }
+        fmt::format_string<Args...> text;
+        std::source_location where;
+    };
 
     template <typename... Args>
-    static void line(fmt::format_string<Args...> format, Args&&... args)
+    static void debug(Format<std::type_identity_t<Args>...> format, Args&&... args)
     {
-        write(fmt::format(format, std::forward<Args>(args)...));
+        emit(LogPriority::Debug, format.where, format.text, args...);
+    }
+    template <typename... Args>
+    static void info(Format<std::type_identity_t<Args>...> format, Args&&... args)
+    {
+        emit(LogPriority::Info, format.where, format.text, args...);
+    }
+    template <typename... Args>
+    static void warning(Format<std::type_identity_t<Args>...> format, Args&&... args)
+    {
+        emit(LogPriority::Warning, format.where, format.text, args...);
     }
 
-    // The "%s: %d" trace line: a function name and the source line of the call.
+    // The "%s: %d" trace line, a debug event: a function name and the source
+    // line of the call.
     static void trace(std::string_view function, std::source_location where = std::source_location::current());
 
+    // Text of ours that spans lines by design (pretty JSON, descriptions):
+    // its line breaks stay, the rest is escaped as any value is.
+    static LogText lines(std::string_view text) { return LogText{text, true}; }
+
+    // Writes the lines held on standard error; the run loop calls it before
+    // it waits.
+    static void flush();
+
     // Replaces the sink and returns the previous one; an empty sink restores
-    // the standard-error sink.
+    // the system log.
     static Sink setSink(Sink sink);
     static void discard();
 
@@ -37,7 +79,29 @@ public:
     static const char* yesNo(bool value) { return value ? "Yes" : "No"; }
     static const char* YESNO(bool value) { return value ? "YES" : "NO"; }
 
-    static void writeToStandardError(std::string_view line);
+private:
+    template <typename T>
+    static decltype(auto) escapedArgument(const T& value)
+    {
+        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return LogText{std::string_view(value), false};
+        } else {
+            return (value);
+        }
+    }
+
+    template <typename Text, typename... Args>
+    static void emit(LogPriority priority, const std::source_location& where, const Text& format, const Args&... args)
+    {
+        std::tuple<decltype(escapedArgument(args))...> escaped{escapedArgument(args)...};
+        std::apply(
+            [&](const auto&... values) {
+                write(priority, where, fmt::vformat(fmt::string_view(format), fmt::make_format_args(values...)));
+            },
+            escaped);
+    }
+
+    static void write(LogPriority priority, const std::source_location& where, std::string_view text);
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/Log.h"
 #include "core/MonotonicClock.h"
 
 namespace platform {
@@ -279,6 +280,8 @@ void RunLoop::fireDueTimers()
 // sources' deadlines; returns the source to handle, if any.
 std::shared_ptr<RunLoop::FdSource> RunLoop::wait(TimePoint limit)
 {
+    // The lines of this pass go out in one write before the loop may block.
+    Log::flush();
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
     std::vector<std::shared_ptr<FdSource>> sources;
     TimePoint deadline = limit;

@@ -16,7 +16,7 @@ TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<vo
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     fd_ = ::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        platform::Log::write("signalfd failed; SIGINT and SIGTERM keep their default action");
+        platform::Log::warning("signalfd failed; SIGINT and SIGTERM keep their default action");
         pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
         return;
     }

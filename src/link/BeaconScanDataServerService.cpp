@@ -42,17 +42,17 @@ void dispatch(JsonDataType type, BeaconScanDataServerService& service)
     switch (type) {
     case JsonDataTypeVimaExit: service.requestExit(); break;
     case JsonDataTypeVimaAliveAnswer:
-        Log::write("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
+        Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
         service.setIsClientAnsweredforVimaAlive(true);
         break;
     case JsonDataTypeBleScannerAliveRequest:
-        Log::write("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
+        Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
         service.sentFuncNotify_BLE_Alive_Answer_Vima();
         break;
-    case JsonDataTypeBleScannerAliveAnswer: Log::write("[IPC] receive client anwer: BLE_SCANNER_ALIVE_ANSWER"); break;
-    case JsonDataTypeBluetoothTurnOnAnswer: Log::write("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
+    case JsonDataTypeBleScannerAliveAnswer: Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_ANSWER"); break;
+    case JsonDataTypeBluetoothTurnOnAnswer: Log::info("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
     case JsonDataTypeBluetoothTurnOffAnswer:
-        Log::write("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
+        Log::info("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
         service.setIsClientAnsweredforBleTurnOff(true);
         break;
     default:
@@ -105,7 +105,7 @@ void BeaconScanDataServerService::post(std::string_view channelName, std::string
 {
     const std::string name(channelName);
     const Dictionary userInfo = MessageUserInfo::withText(name, text);
-    Log::line("[IPC] sent : {}, userInfo={}", label, platform::describe(userInfo));
+    Log::info("[IPC] sent : {}, userInfo={}", label, Log::lines(platform::describe(userInfo)));
     if (auto center = NotificationCenter::getDistributedCenter()) {
         center->postNotification(name, std::nullopt, userInfo, true);
     }
@@ -143,42 +143,42 @@ void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOn()
 {
     setIsBleTurnOff(false);
     const auto text = BeaconScannerData::getSentJsonForBleTurnOn();
-    Log::line("[ble scanner] sent BLE_TurnOn = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BLE_TurnOn = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOff()
 {
     const auto text = BeaconScannerData::getSentJsonForBleTurnOff();
-    Log::line("[ble scanner] sent BLE_TurnOff = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BLE_TurnOff = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Unsupported()
 {
     const auto text = BeaconScannerData::getSentJsonForBleUnsupported();
-    Log::line("[ble scanner] sent BLE_Unsupported = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BLE_Unsupported = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BleScanner_Exit()
 {
     const auto text = BeaconScannerData::getSentJsonForBleScannerExit();
-    Log::line("[ble scanner] sent BleScanner_Exit = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BleScanner_Exit = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Request_Vima_Alive()
 {
     const auto text = BeaconScannerData::getSentJsonForVimaAliveReques();
-    Log::line("[ble scanner] sent BLE_Request_Vima_Alive = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BLE_Request_Vima_Alive = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Alive_Answer_Vima()
 {
     const auto text = BeaconScannerData::getSentJsonForBleScannerAliveAnswer();
-    Log::line("[ble scanner] sent BLE_Alive_Answer_Vima = {}", textOrNull(text));
+    Log::info("[ble scanner] sent BLE_Alive_Answer_Vima = {}", Log::lines(textOrNull(text)));
     sentNotificationDistributedCenter_beaconFunc(text);
 }
 
@@ -191,7 +191,7 @@ void BeaconScanDataServerService::invalidate(const std::shared_ptr<Timer>& timer
 
 void BeaconScanDataServerService::startCheckClientAliveTimer()
 {
-    Log::line("[ble scanner] checkClientAliveTimer, interval={}", static_cast<int>(kCheckClientAliveInterval));
+    Log::info("[ble scanner] checkClientAliveTimer, interval={}", static_cast<int>(kCheckClientAliveInterval));
     stopCheckClientAliveTimer();
     // Held weakly: this timer never ends by itself, and a strong hold would
     // keep the instance alive for as long as the timer.
@@ -219,7 +219,7 @@ void BeaconScanDataServerService::sentFuncNotifyRequestVimaAlive_waitForAnswer()
 
 void BeaconScanDataServerService::waitForVimaAliveAnswerFromClient()
 {
-    Log::write("[ble scanner] waitForVimaAliveAnswerFromClient");
+    Log::info("[ble scanner] waitForVimaAliveAnswerFromClient");
     stopRepeatSentAliveTimer();
     // Held strongly, so that a round already running ends at its own last
     // tick even if the link is removed meanwhile; that tick releases it.
@@ -231,7 +231,7 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
 {
     if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive() && nSentRequestVimaAlive() < kMaxSent) {
         setNSentRequestVimaAlive(nSentRequestVimaAlive() + 1);
-        Log::line("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, isClientVimaAlive = {}",
+        Log::info("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, isClientVimaAlive = {}",
                   nSentRequestVimaAlive(), Log::YESNO(isClientVimaAlive()));
         sentFuncNotify_BLE_Request_Vima_Alive();
         return;
@@ -258,7 +258,7 @@ void BeaconScanDataServerService::sentFuncNotifyBLETurnOff_waitForAnswer()
 
 void BeaconScanDataServerService::waitForBleTurnOFFAnswerFromClient()
 {
-    Log::write("[ble scanner] waitForBleTurnOFFAnswerFromClient");
+    Log::info("[ble scanner] waitForBleTurnOFFAnswerFromClient");
     stopRepeatSentBleTurnOffTimer();
     // Held strongly for the same reason as the liveness repeat timer.
     setRepeatSentBleTurnOffTimer(Timer::scheduledTimerWithTimeInterval(
@@ -270,7 +270,7 @@ void BeaconScanDataServerService::bleTurnOffTimerTick(Timer& timer)
 {
     if (isBleTurnOff() && !isClientAnsweredforBleTurnOff() && nSentBleTurnOff() < kMaxSent) {
         setNSentBleTurnOff(nSentBleTurnOff() + 1);
-        Log::line("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}", nSentBleTurnOff(),
+        Log::info("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}", nSentBleTurnOff(),
                   Log::YESNO(isBleTurnOff()));
         sentFuncNotify_BLE_TurnOff();
         return;
@@ -288,8 +288,8 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
                                                  const std::optional<Dictionary>& userInfo)
 {
     Log::trace(__func__);
-    Log::line("[IPC] receive : beacon func, userInfo={}",
-              userInfo ? platform::describe(*userInfo) : std::string(kNull));
+    Log::info("[IPC] receive : beacon func, userInfo={}",
+              Log::lines(userInfo ? platform::describe(*userInfo) : std::string(kNull)));
     const auto text = incomingText(userInfo);
     if (!text) {
         return;
@@ -297,7 +297,7 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
     const JsonDataType type = BeaconScannerData::getReceiveJsonDataType(text);
     auto service = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (type < JsonDataTypeBeaconInfo || type > JsonDataTypeBluetoothTurnOffAnswer) {
-        Log::write("sent type error!");
+        Log::warning("sent type error!");
         return;
     }
     dispatch(type, *service);

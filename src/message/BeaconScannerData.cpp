@@ -58,7 +58,7 @@ std::optional<JsonValue> envelopeOfType(const std::optional<std::string>& text, 
 {
     auto value = JsonUtils::dictionaryFromJsonString(text);
     if (envelopeJsonType(value) == expectedType) {
-        platform::Log::write("[ble scanner]: get beacon info!");
+        platform::Log::info("[ble scanner]: get beacon info!");
     }
     return value;
 }
@@ -142,7 +142,7 @@ std::optional<std::string> BeaconScannerData::getSentJsonForType(std::uint64_t t
 {
     const auto typeString = jsonTypeString(type);
     if (!typeString) {
-        platform::Log::write("sent type error!");
+        platform::Log::warning("sent type error!");
         return std::nullopt;
     }
     JsonValue envelope = JsonValue::object();
@@ -216,7 +216,7 @@ std::optional<std::string> BeaconScannerData::getSentJsonForBleScannerBleTurnOFF
 JsonDataType BeaconScannerData::getReceiveJsonDataType(const std::optional<std::string>& text)
 {
     const JsonDataType type = classify(JsonUtils::dictionaryFromJsonString(text));
-    platform::Log::line("[ble scanner]: notif type = {}", static_cast<std::uint64_t>(type));
+    platform::Log::info("[ble scanner]: notif type = {}", static_cast<std::uint64_t>(type));
     return type;
 }
 
@@ -245,12 +245,12 @@ std::optional<JsonValue> BeaconScannerData::dictionaryWithJsonString(const std::
     }
     auto result = JsonText::parse(*text);
     if (auto* error = std::get_if<std::string>(&result)) {
-        platform::Log::line("json解析失败：{}", *error);
+        platform::Log::warning("json解析失败：{}", *error);
         return std::nullopt;
     }
     auto& value = std::get<JsonValue>(result);
     if (!value.is_structured()) {
-        platform::Log::line("json解析失败：{}", "the top-level value is neither an object nor an array");
+        platform::Log::warning("json解析失败：{}", "the top-level value is neither an object nor an array");
         return std::nullopt;
     }
     return std::move(value);
@@ -258,7 +258,7 @@ std::optional<JsonValue> BeaconScannerData::dictionaryWithJsonString(const std::
 
 JsonValue BeaconScannerData::getDicForBeacon(const TBBeacon& beacon)
 {
-    platform::Log::line("=== beacon = {}", beacon.description());
+    platform::Log::debug("=== beacon = {}", beacon.description());
     JsonValue dic = JsonValue::object();
     dic[json_key::kProximityUUID] = uuidToJson(beacon.proximityUUID());
     dic[json_key::kMajor] = numberToJson(beacon.major());
@@ -313,7 +313,7 @@ std::optional<std::string> BeaconScannerData::getSentJsonForBeacons(const std::v
     JsonValue envelope = JsonValue::object();
     envelope[json_key::kJsonType] = kBeaconInfoJsonType;
     const std::string payload = JsonText::pretty(JsonValue::array_t(beacons.begin(), beacons.end()));
-    platform::Log::line("jsonData as string:\n{}", payload);
+    platform::Log::info("jsonData as string:\n{}", platform::Log::lines(payload));
     envelope[json_key::kJsonData] = payload;
     return JsonUtils::dictionaryToJsonString(envelope);
 }

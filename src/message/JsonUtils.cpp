@@ -18,7 +18,7 @@ std::optional<JsonValue> JsonUtils::dictionaryFromJsonString(const std::optional
     }
     auto result = JsonText::parse(*text);
     if (auto* error = std::get_if<std::string>(&result)) {
-        platform::Log::line("json parse failed：{}", *error);
+        platform::Log::warning("json parse failed：{}", *error);
         return std::nullopt;
     }
     return std::get<JsonValue>(std::move(result));
@@ -40,6 +40,6 @@ std::optional<std::string> JsonUtils::JSONStringFromParameters(const JsonValue& 
         return std::nullopt;
     }
     auto text = JsonText::compact(value);
-    platform::Log::line("json data = {}", text);
+    platform::Log::info("json data = {}", text);
     return text;
 }

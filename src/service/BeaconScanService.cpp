@@ -59,7 +59,7 @@ void BeaconScanService::removeBeaconScanService()
 
 void BeaconScanService::startThread()
 {
-    Log::line("{}", "-[BeaconScanService startThread]");
+    Log::info("{}", "-[BeaconScanService startThread]");
     setShouldKeepRunning(true);
     std::thread([self = shared_from_this()] { self->startThreadTask(); }).detach();
     auto heartbeat = Timer::scheduledTimerWithTimeInterval(5.0, true, &BeaconScanService::heartbeatTimerFired);
@@ -67,7 +67,7 @@ void BeaconScanService::startThread()
     RunLoop* runLoop = &RunLoop::current();
     while (shouldKeepRunning()) {
         Log::trace("-[BeaconScanService startThread]");
-        Log::line("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
         runLoop->runOnce(RunLoop::distantFuture());
     }
     runLoop = nullptr;
@@ -76,7 +76,7 @@ void BeaconScanService::startThread()
 
 void BeaconScanService::startThreadTask()
 {
-    Log::line("{}", "-[BeaconScanService startThreadTask]");
+    Log::info("{}", "-[BeaconScanService startThreadTask]");
     // Whatever the new scanner posts to the main loop (its central's first
     // state event) is delivered only after beaconScanner has been stored.
     RunLoop::DeferredPosts holdUntilStored;
@@ -85,11 +85,11 @@ void BeaconScanService::startThreadTask()
 
 void BeaconScanService::cancelThread()
 {
-    Log::line("{}", "-[BeaconScanService cancelThread]");
-    Log::line("[runloop] CFRunLoopGetCurrent() = {}", RunLoop::current().description());
+    Log::info("{}", "-[BeaconScanService cancelThread]");
+    Log::debug("[runloop] CFRunLoopGetCurrent() = {}", RunLoop::current().description());
     stopBeaconScanner();
     setShouldKeepRunning(false);
-    Log::line("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+    Log::info("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
     RunLoop::current().stop();
 }
 
@@ -107,12 +107,12 @@ void BeaconScanService::heartbeatTimerFired(Timer&)
 void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 {
     switch (activity) {
-    case platform::kRunLoopEntry: Log::write("kCFRunLoopEntry: enter runloop."); break;
-    case platform::kRunLoopBeforeTimers: Log::write("kCFRunLoopBeforeTimers: will deal with the timer event."); break;
-    case platform::kRunLoopBeforeSources: Log::write("kCFRunLoopBeforeSources: will deal with the source event."); break;
-    case platform::kRunLoopBeforeWaiting: Log::write("kCFRunLoopBeforeWaiting: will waiting."); break;
-    case platform::kRunLoopAfterWaiting: Log::write("kCFRunLoopAfterWaiting: will end wating."); break;
-    case platform::kRunLoopExit: Log::write("kCFRunLoopExit: exit runloop."); break;
+    case platform::kRunLoopEntry: Log::debug("kCFRunLoopEntry: enter runloop."); break;
+    case platform::kRunLoopBeforeTimers: Log::debug("kCFRunLoopBeforeTimers: will deal with the timer event."); break;
+    case platform::kRunLoopBeforeSources: Log::debug("kCFRunLoopBeforeSources: will deal with the source event."); break;
+    case platform::kRunLoopBeforeWaiting: Log::debug("kCFRunLoopBeforeWaiting: will waiting."); break;
+    case platform::kRunLoopAfterWaiting: Log::debug("kCFRunLoopAfterWaiting: will end wating."); break;
+    case platform::kRunLoopExit: Log::debug("kCFRunLoopExit: exit runloop."); break;
     default: break;
     }
 }
@@ -147,7 +147,7 @@ void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
 // the central's first event could reach the main loop.
 void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
 {
-    Log::line("TBBeaconScanner state = {}", state);
+    Log::info("TBBeaconScanner state = {}", state);
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
     auto link = companionLink();
@@ -201,7 +201,7 @@ void BeaconScanService::stopBeaconScanner()
 
 void BeaconScanService::convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& beacon)
 {
-    Log::line("\n{}", "-[BeaconScanService convertBeaconToTarvick:]");
+    Log::info("\n{}", "-[BeaconScanService convertBeaconToTarvick:]");
     if (!beacon || !beacon->proximityUUID()) {
         return;
     }
@@ -209,9 +209,9 @@ void BeaconScanService::convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& 
     if (!isDesignatedProximityUUID(uuid)) {
         return;
     }
-    Log::line("beacon.proximityUUID.UUIDString = {}", uuid);
-    Log::line("beacon.name = {}", beacon->name().value_or("(null)"));
+    Log::info("beacon.proximityUUID.UUIDString = {}", uuid);
+    Log::info("beacon.name = {}", beacon->name().value_or("(null)"));
     const auto text = BeaconScannerData::getSentJsonForBeacon(beacon);
-    Log::line("[ble scanner] sent beacon info = {}", text.value_or("(null)"));
+    Log::info("[ble scanner] sent beacon info = {}", Log::lines(text.value_or("(null)")));
     companionLink()->sentNotificationDistributedCenter_beaconFound(text);
 }

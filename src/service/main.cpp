@@ -6,7 +6,7 @@
 
 int main()
 {
-    platform::Log::write("start beacon scan...");
+    platform::Log::info("start beacon scan...");
     Backends::installProductBackends();
     {
         auto service = BeaconScanService::sharedBeaconScanService();

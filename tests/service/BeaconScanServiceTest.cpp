@@ -122,7 +122,7 @@ TEST_F(BeaconScanServiceTest, EveryPassIsPrecededByTheMainLoopLinesAndFramedByTh
 TEST_F(BeaconScanServiceTest, HandledSourceRepeatsTheMainLoopLines)
 {
     auto& loop = time.loop();
-    loop.scheduleTimer(7.0, false, [&loop](Timer&) { loop.post([] { platform::Log::write("source handled"); }); });
+    loop.scheduleTimer(7.0, false, [&loop](Timer&) { loop.post([] { platform::Log::info("source handled"); }); });
     runServiceUntil(9.0);
 
     const auto lines = mainThreadLines();

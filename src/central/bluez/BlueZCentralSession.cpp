@@ -104,7 +104,7 @@ void BlueZCentralSession::start()
     try {
         connection_ = sdbus::createSystemBusConnection();
     } catch (const std::exception& e) {
-        Log::line("BlueZ: no system bus: {}", e.what());
+        Log::warning("BlueZ: no system bus: {}", e.what());
         stateKnown_ = true;
         updateState();
         return;
@@ -142,7 +142,7 @@ void BlueZCentralSession::subscribe(const std::string& rule, SignalHandler handl
         try {
             (this->*handler)(signal);
         } catch (const std::exception& e) {
-            Log::line("BlueZ: dropped malformed {} signal: {}", what, e.what());
+            Log::warning("BlueZ: dropped malformed {} signal: {}", what, e.what());
         }
     }));
 }
@@ -163,7 +163,7 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
     const auto before = cache_.currentAdapter();
     stateKnown_ = true;
     if (error != nullptr) {
-        Log::line("BlueZ: cannot read the Bluetooth objects: {}", error->what());
+        Log::warning("BlueZ: cannot read the Bluetooth objects: {}", error->what());
         if (isTimeout(*error)) {
             scheduleFetchRetry();
         }
@@ -175,7 +175,7 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
         *reply >> objects;
         checkComplete(*reply);
     } catch (const std::exception& e) {
-        Log::line("BlueZ: dropped malformed object list: {}", e.what());
+        Log::warning("BlueZ: dropped malformed object list: {}", e.what());
         settle(before);
         return;
     }
@@ -215,9 +215,9 @@ void BlueZCentralSession::onNameOwnerChanged(sdbus::Message& signal)
     cache_.clear();
     ++fetchGeneration_;
     if (newOwner.empty()) {
-        Log::line("BlueZ: org.bluez left the bus");
+        Log::warning("BlueZ: org.bluez left the bus");
     } else {
-        Log::line("BlueZ: org.bluez is on the bus as {}", newOwner);
+        Log::info("BlueZ: org.bluez is on the bus as {}", newOwner);
         fetchManagedObjects();
     }
     settle(before);
@@ -265,7 +265,7 @@ void BlueZCentralSession::onPropertiesChanged(sdbus::Message& signal)
 
 void BlueZCentralSession::onConnectionLost(const std::string& reason)
 {
-    Log::line("BlueZ: system bus connection lost: {}", reason);
+    Log::warning("BlueZ: system bus connection lost: {}", reason);
     const auto before = cache_.currentAdapter();
     connected_ = false;
     stateKnown_ = true;
@@ -308,7 +308,7 @@ void BlueZCentralSession::updateState()
         return;
     }
     lastReportedState_ = state;
-    Log::line("BlueZ: central state {}", static_cast<std::int64_t>(state));
+    Log::info("BlueZ: central state {}", static_cast<std::int64_t>(state));
     postEvent([state](BlueZCentralSession& self) {
         self.deliveredState_ = state;
         if (auto delegate = self.delegate_.lock()) {
@@ -381,7 +381,7 @@ void BlueZCentralSession::startDiscovery()
 void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const sdbus::Error* error)
 {
     if (error != nullptr) {
-        Log::line("BlueZ: SetDiscoveryFilter failed: {}", error->what());
+        Log::warning("BlueZ: SetDiscoveryFilter failed: {}", error->what());
         if (isAuthorizationError(*error) || isTimeout(*error)) {
             onDiscoveryStarted(error);
             return;
@@ -405,7 +405,7 @@ void BlueZCentralSession::onDiscoveryStarted(const sdbus::Error* error)
     } else if (isAuthorizationError(*error)) {
         markUnauthorized(*error);
     } else {
-        Log::line("BlueZ: StartDiscovery failed: {}", error->what());
+        Log::warning("BlueZ: StartDiscovery failed: {}", error->what());
         // A call that timed out may still have started a discovery; a later
         // stop then ends it.
         discovering_ = isTimeout(*error);
@@ -430,14 +430,14 @@ void BlueZCentralSession::onDiscoveryStopped(const sdbus::Error* error)
     discoveryCallPending_ = false;
     discovering_ = false;
     if (error != nullptr && !meansStopped(*error)) {
-        Log::line("BlueZ: StopDiscovery failed: {}", error->what());
+        Log::warning("BlueZ: StopDiscovery failed: {}", error->what());
     }
     reconcileDiscovery();
 }
 
 void BlueZCentralSession::markUnauthorized(const sdbus::Error& error)
 {
-    Log::line("BlueZ: discovery not authorized: {}", error.what());
+    Log::warning("BlueZ: discovery not authorized: {}", error.what());
     unauthorized_ = true;
     discovering_ = false;
     updateState();
@@ -499,7 +499,7 @@ void BlueZCentralSession::call(const std::string& path, const std::string& inter
             try {
                 onReply(error == nullptr ? &reply : nullptr, error);
             } catch (const std::exception& e) {
-                Log::line("BlueZ: dropped the answer to {}: {}", method, e.what());
+                Log::warning("BlueZ: dropped the answer to {}: {}", method, e.what());
             }
         }, timeout);
     } catch (const sdbus::Error& e) {

@@ -94,7 +94,7 @@ std::optional<BlueZManufacturerData> BlueZProperty::manufacturerData(const BlueZ
 
 void BlueZProperty::logUnexpected(const std::string& key, std::string_view objectPath, const std::string& type)
 {
-    Log::line("BlueZ: ignored property {} of {}: unexpected type \"{}\"", key, objectPath, type);
+    Log::warning("BlueZ: ignored property {} of {}: unexpected type \"{}\"", key, objectPath, type);
 }
 
 }  // namespace platform

@@ -101,7 +101,7 @@ std::string describeSkippedTypes(const std::vector<std::string>& types)
 
 void logSkippedValues(sdbus::Message& message, const std::vector<std::string>& types)
 {
-    Log::line("[IPC] distributed center: skipped {} userInfo value(s) of a type not mapped ({}) in a notification "
+    Log::warning("[IPC] distributed center: skipped {} userInfo value(s) of a type not mapped ({}) in a notification "
               "from {}",
               types.size(), describeSkippedTypes(types), message.getSender());
 }
@@ -118,7 +118,7 @@ std::optional<Notification> decode(sdbus::Message& message) noexcept
         return notification;
     } catch (const std::exception& error) {
         try {
-            Log::line("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
+            Log::warning("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
                       message.getSender(), describeError(error), DBusNotificationCenter::kSignature);
         } catch (...) {
         }
@@ -183,7 +183,7 @@ std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSession
 void DBusNotificationCenter::connect()
 {
     if (auto error = openBus()) {
-        Log::line("[IPC] distributed center: no session bus ({}); notifications are dropped", *error);
+        Log::warning("[IPC] distributed center: no session bus ({}); notifications are dropped", *error);
         scheduleReconnect();
     }
 }
@@ -208,7 +208,7 @@ std::optional<std::string> DBusNotificationCenter::openBus()
 void DBusNotificationCenter::connectionLost(const std::string& reason)
 {
     connected_ = false;
-    Log::line("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
+    Log::warning("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
     // The connection is dropped by the retry, not here: this runs inside its
     // own dispatch.
     scheduleReconnect();
@@ -234,7 +234,7 @@ void DBusNotificationCenter::reconnect()
     auto error = openBus();
     if (!error && connected_) {
         reconnectDelay_ = kFirstReconnectDelay;
-        Log::write("[IPC] distributed center: connected to the session bus again");
+        Log::info("[IPC] distributed center: connected to the session bus again");
         for (const auto& observation : observations_) {
             if (!subscriptions_.contains(observation.name)) {
                 subscribe(observation.name);
@@ -244,7 +244,7 @@ void DBusNotificationCenter::reconnect()
     }
     reconnectDelay_ = std::min(reconnectDelay_ * 2, kMaxReconnectDelay);
     if (error) {
-        Log::line("[IPC] distributed center: still no session bus ({}); next attempt in {} s", *error,
+        Log::warning("[IPC] distributed center: still no session bus ({}); next attempt in {} s", *error,
                   reconnectDelay_);
         scheduleReconnect();
     }
@@ -263,7 +263,7 @@ void DBusNotificationCenter::postNotification(const std::string& name, const std
                                               const std::optional<Dictionary>& userInfo, bool)
 {
     if (!connected_) {
-        Log::line("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
+        Log::warning("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
         return;
     }
     try {
@@ -272,7 +272,7 @@ void DBusNotificationCenter::postNotification(const std::string& name, const std
         DBusValueCodec::writeDictionary(signal, userInfo.value_or(Dictionary{}));
         bus_->emitter->emitSignal(signal);
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
     }
 }
 
@@ -291,11 +291,11 @@ void DBusNotificationCenter::addObserver(const void* observer, Callback callBack
 void DBusNotificationCenter::subscribe(const std::string& name)
 {
     if (!connected_) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
+        Log::warning("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
         return;
     }
     if (name.find('\0') != std::string::npos) {
-        Log::line("[IPC] distributed center: cannot observe a name that contains a NUL character");
+        Log::warning("[IPC] distributed center: cannot observe a name that contains a NUL character");
         return;
     }
     auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
@@ -313,7 +313,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
                 }
             });
         } catch (...) {
-            Log::write("[IPC] distributed center: dropped a notification: out of memory");
+            Log::warning("[IPC] distributed center: dropped a notification: out of memory");
         }
     };
     try {
@@ -321,7 +321,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
         subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
         subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
-        Log::line("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
     }
 }
 
@@ -356,9 +356,9 @@ void DBusNotificationCenter::deliver(const std::string& name, const std::optiona
         try {
             callBack(this, token, name, object, userInfo);
         } catch (const std::exception& error) {
-            Log::line("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
+            Log::warning("[IPC] distributed center: observer of \"{}\" failed: {}", name, error.what());
         } catch (...) {
-            Log::line("[IPC] distributed center: observer of \"{}\" failed", name);
+            Log::warning("[IPC] distributed center: observer of \"{}\" failed", name);
         }
     }
 }
