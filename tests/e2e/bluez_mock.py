@@ -17,6 +17,20 @@ MOCK = "org.freedesktop.DBus.Mock"
 
 IBEACON_UUID = bytes.fromhex("E2C56DB5DFFB48D2B060D0F5A71096E0")
 
+# The template's StopDiscovery, plus what bluetoothd does when discovery
+# stops: every device of the adapter loses its RSSI, signalled as invalidated.
+STOP_DISCOVERY = """
+self.props['org.bluez.Adapter1']['Discovering'] = False
+self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(False, variant_level=1)}, []])
+for path, device in list(objects.items()):
+    properties = device.props.get('org.bluez.Device1', {})
+    if path.startswith(self.path + '/') and 'RSSI' in properties:
+        del properties['RSSI']
+        device.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                          ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), ['RSSI']])
+"""
+
 
 def ibeacon_payload(major=1, minor=2, power=-59):
     """BlueZ's value bytes of Apple's manufacturer data (the company id is the key)."""
@@ -52,7 +66,14 @@ class BluezMock:
         return self.bus.connection.get_object("org.bluez", path)
 
     def add_adapter(self, name="hci0"):
-        return str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
+        path = str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
+        self.replace_method(path, ADAPTER, "StopDiscovery", STOP_DISCOVERY)
+        return path
+
+    def calls(self, method, adapter="hci0"):
+        """How often the adapter's method was called."""
+        return len([call for call in self.object("/org/bluez/" + adapter).GetCalls(dbus_interface=MOCK)
+                    if call[1] == method])
 
     def remove_adapter(self, name="hci0"):
         self.object("/").RemoveAdapter(name, dbus_interface="org.bluez.Mock")
@@ -74,6 +95,12 @@ class BluezMock:
     def properties_changed(self, path, interface, changed, invalidated=()):
         self.emit(path, "sa{sv}as", [interface, dbus.Dictionary(changed, signature="sv"),
                                      dbus.Array(invalidated, signature="s")])
+
+    def advertise(self, path, rssi, payload):
+        """One received advertisement as bluetoothd signals it while discovering with duplicate data on:
+        the RSSI and the manufacturer data (Apple's) in one PropertiesChanged."""
+        self.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(rssi),
+                                               "ManufacturerData": manufacturer_data({0x004C: payload})})
 
     def replace_method(self, path, interface, name, code):
         self.object(path).AddMethod(interface, name, "", "", code, dbus_interface=MOCK)
