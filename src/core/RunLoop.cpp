@@ -212,7 +212,7 @@ bool RunLoop::hasPosted() const
 // a pass always ends.
 bool RunLoop::runPosted()
 {
-    std::deque<std::function<void()>> batch;
+    std::vector<std::function<void()>> batch;
     {
         std::lock_guard lock(postMutex_);
         batch.swap(posted_);

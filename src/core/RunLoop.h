@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -136,7 +135,7 @@ private:
     std::vector<std::shared_ptr<Observer>> observers_;
     std::vector<std::shared_ptr<FdSource>> fdSources_;
     mutable std::mutex postMutex_;
-    std::deque<std::function<void()>> posted_;
+    std::vector<std::function<void()>> posted_;
     std::atomic<bool> stopRequested_{false};
     bool serving_ = false;
 };

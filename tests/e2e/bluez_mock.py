@@ -4,11 +4,14 @@ would send them. Built on dbus_session's process and wait helpers."""
 
 import os
 import sys
+import tempfile
 
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from dbus_session import PrivateBus, Process, wait_until  # noqa: E402
+from demo_radio import STOP_DISCOVERY  # noqa: E402
 
 ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
@@ -16,20 +19,6 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 MOCK = "org.freedesktop.DBus.Mock"
 
 IBEACON_UUID = bytes.fromhex("E2C56DB5DFFB48D2B060D0F5A71096E0")
-
-# The template's StopDiscovery, plus what bluetoothd does when discovery
-# stops: every device of the adapter loses its RSSI, signalled as invalidated.
-STOP_DISCOVERY = """
-self.props['org.bluez.Adapter1']['Discovering'] = False
-self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-                ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(False, variant_level=1)}, []])
-for path, device in list(objects.items()):
-    properties = device.props.get('org.bluez.Device1', {})
-    if path.startswith(self.path + '/') and 'RSSI' in properties:
-        del properties['RSSI']
-        device.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-                          ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), ['RSSI']])
-"""
 
 
 def ibeacon_payload(major=1, minor=2, power=-59):
@@ -39,11 +28,17 @@ def ibeacon_payload(major=1, minor=2, power=-59):
 
 
 class SystemBus(PrivateBus):
-    """A private bus that the programs under test take for the system bus."""
+    """A private bus that the programs under test take for the system bus.
+    restart() starts it again on the same address, as a restarted system bus."""
 
     def __init__(self, base_env=None):
-        super().__init__()
+        super().__init__(listen="unix:path=" + os.path.join(tempfile.mkdtemp(prefix="beacon-system-bus-"), "socket"))
         self.env = dict(base_env or os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.connection = dbus.bus.BusConnection(self.address)
+
+    def restart(self):
+        self.kill()
+        self.start()
         self.connection = dbus.bus.BusConnection(self.address)
 
 

@@ -94,17 +94,26 @@ class Process:
 
 
 class PrivateBus:
-    """dbus-daemon with the session configuration, on its own address."""
+    """dbus-daemon with the session configuration, on its own address; given a
+    listen address (unix:path=...), it can be started again on the same one."""
 
-    def __init__(self):
-        self.popen = subprocess.Popen(["dbus-daemon", "--session", "--print-address", "--nofork"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def __init__(self, listen=None):
+        self.listen = listen
+        self.start()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def start(self):
+        argv = ["dbus-daemon", "--session", "--print-address", "--nofork"]
+        if self.listen:
+            argv.append("--address=" + self.listen)
+        self.popen = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         _started.append(self.popen)
         ready, _, _ = select.select([self.popen.stdout], [], [], TIMEOUT)
         assert ready, "dbus-daemon printed no address"
-        self.address = self.popen.stdout.readline().decode().strip()
-        assert self.address, "dbus-daemon printed no address"
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        printed = self.popen.stdout.readline().decode().strip()
+        assert printed, "dbus-daemon printed no address"
+        # Without the printed guid, clients accept the bus started again.
+        self.address = self.listen or printed
 
     def kill(self):
         self.popen.terminate()

@@ -199,6 +199,31 @@ def test_power_adapter_removal_and_stack_restart():
     stop_probe(probe)
 
 
+def test_lost_system_bus_is_connected_again_and_the_scan_resumes():
+    bus, mock = mock_with_adapter()
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+
+    mock.process.popen.kill()
+    mock.process.popen.wait(timeout=10)
+    bus.kill()
+    wait_state(probe, 2)
+    probe.wait_for(r"system bus connection lost", "err")
+    time.sleep(2)  # at least one attempt finds no bus
+    bus.restart()
+    mock.start()
+    mock.add_adapter()
+    # Attempts after 1, 2 and 4 s: back within 7 s of the loss.
+    wait_state(probe, 5, count=2, timeout=12)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery resumed")
+    mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe.wait_for(r"^discovery .* name=beacon one .* rssi=-79$")
+    assert states(probe) == ["state 5", "state 2", "state 5"], probe.dump()
+    assert probe.matching("no system bus", "err"), probe.dump()
+    stop_probe(probe)
+
+
 def test_first_adapter_is_the_lowest_path():
     bus = SystemBus()
     mock = BluezMock(bus)
@@ -267,7 +292,8 @@ def main():
     tests = [test_powered_adapter_scans_and_reports_beacons, test_one_report_per_peripheral_per_scan,
              test_allow_duplicates_reports_every_advertisement, test_silent_device_is_not_reported_across_restarts,
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
-             test_power_adapter_removal_and_stack_restart, test_first_adapter_is_the_lowest_path,
+             test_power_adapter_removal_and_stack_restart, test_lost_system_bus_is_connected_again_and_the_scan_resumes,
+             test_first_adapter_is_the_lowest_path,
              test_refused_discovery_is_unauthorized, test_hanging_stack_does_not_stop_the_central,
              test_stack_that_does_not_answer_at_start_is_asked_again, test_no_stack_and_no_bus_are_unsupported]
     for test in tests:

@@ -47,16 +47,20 @@ BlueZBus::BlueZBus(RunLoop& loop, FailureHandler onFailure) : loop_(loop), onFai
 BlueZBus::~BlueZBus()
 {
     registration_.cancel();
-    matches_.clear();
 }
 
-void BlueZBus::addMatch(const char* rule, SignalHandler handler)
+std::unique_ptr<BlueZBus::Subscription> BlueZBus::subscribe(const std::string& rule, SignalHandler handler,
+                                                            bool inBackground)
 {
-    auto match = std::make_unique<Match>(Match{std::move(handler), nullptr});
+    auto subscription = std::make_unique<Subscription>(std::move(handler));
     sd_bus_slot* slot = nullptr;
-    check(sd_bus_add_match(bus_.get(), &slot, rule, &BlueZBus::onSignal, match.get()), "cannot subscribe");
-    match->slot.reset(slot);
-    matches_.push_back(std::move(match));
+    const int added =
+        inBackground ? sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, nullptr,
+                                              subscription.get())
+                     : sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, subscription.get());
+    check(added, "cannot subscribe");
+    subscription->slot_.reset(slot);
+    return subscription;
 }
 
 std::unique_ptr<BlueZBus::Call> BlueZBus::call(const std::string& path, const char* interface, const char* method,
@@ -89,7 +93,7 @@ std::unique_ptr<BlueZBus::Call> BlueZBus::call(const std::string& path, const ch
 int BlueZBus::onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*)
 {
     try {
-        static_cast<Match*>(userdata)->handler(signal);
+        static_cast<Subscription*>(userdata)->handler_(signal);
     } catch (const std::exception& e) {
         Log::line("BlueZ: dropped a signal: {}", e.what());
     }

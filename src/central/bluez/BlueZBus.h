@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/Registration.h"
 #include "core/RunLoop.h"
@@ -32,6 +31,8 @@ public:
 
     // A method call on its way; destroying it drops the answer.
     class Call;
+    // A match rule and its handler; destroying it removes the rule.
+    class Subscription;
 
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured);
     // throws std::runtime_error when there is none.
@@ -41,8 +42,11 @@ public:
     BlueZBus& operator=(const BlueZBus&) = delete;
 
     bool isActive() const { return registration_.active(); }
-    // Throws std::runtime_error when the bus refuses the rule.
-    void addMatch(const char* rule, SignalHandler handler);
+    // Adds the rule at once (the bus has it when this returns; throws
+    // std::runtime_error when the bus refuses it), or, with inBackground,
+    // without waiting for the bus. Every Subscription must be destroyed
+    // before the bus.
+    std::unique_ptr<Subscription> subscribe(const std::string& rule, SignalHandler handler, bool inBackground = false);
     // A call to org.bluez. A call that cannot be sent is answered at once
     // with an error.
     std::unique_ptr<Call> call(const std::string& path, const char* interface, const char* method,
@@ -59,10 +63,6 @@ private:
         void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
     };
     using SlotRef = std::unique_ptr<sd_bus_slot, SlotRelease>;
-    struct Match {
-        SignalHandler handler;
-        SlotRef slot;
-    };
 
     static int onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*);
     static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
@@ -73,8 +73,17 @@ private:
     RunLoop& loop_;
     FailureHandler onFailure_;
     std::unique_ptr<sd_bus, BusRelease> bus_;
-    std::vector<std::unique_ptr<Match>> matches_;
     Registration registration_;
+};
+
+class BlueZBus::Subscription {
+public:
+    explicit Subscription(SignalHandler handler) : handler_(std::move(handler)) {}
+
+private:
+    friend class BlueZBus;
+    SignalHandler handler_;
+    SlotRef slot_;
 };
 
 class BlueZBus::Call {

@@ -1,5 +1,6 @@
 #include "central/bluez/BlueZCentralSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -17,6 +18,8 @@ constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr auto kFetchTimeout = 5000ms;
 constexpr double kFetchRetrySeconds = 5.0;
 constexpr auto kDiscoveryTimeout = 3000ms;
+constexpr double kFirstReconnectDelay = 1.0;
+constexpr double kLastReconnectDelay = 30.0;
 constexpr std::int16_t kWeakestRssi = -127;
 
 const char* const kNameOwnerRule =
@@ -28,9 +31,16 @@ const char* const kInterfacesAddedRule =
 const char* const kInterfacesRemovedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',"
     "member='InterfacesRemoved',path='/'";
-const char* const kPropertiesChangedRule =
+const char* const kAdapterChangedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
-    "member='PropertiesChanged',path_namespace='/org/bluez'";
+    "member='PropertiesChanged',path_namespace='/org/bluez',arg0='org.bluez.Adapter1'";
+
+std::string deviceChangedRule(std::string_view path)
+{
+    return "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+           "member='PropertiesChanged',arg0='org.bluez.Device1',path='" +
+           std::string(path) + "'";
+}
 
 bool isAuthorizationError(const BlueZBus::Error& error)
 {
@@ -85,51 +95,115 @@ void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector
 
 }  // namespace
 
-BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet) : loop_(loop), outlet_(std::move(outlet)) {}
+BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet)
+    : loop_(loop), outlet_(std::move(outlet)), reconnectDelay_(kFirstReconnectDelay)
+{
+}
 
 BlueZCentralSession::~BlueZCentralSession()
 {
-    if (fetchRetry_) {
-        fetchRetry_->invalidate();
+    for (const auto& timer : {fetchRetry_, reconnect_}) {
+        if (timer) {
+            timer->invalidate();
+        }
     }
 }
 
 void BlueZCentralSession::start()
+{
+    connect();
+}
+
+void BlueZCentralSession::connect()
 {
     try {
         bus_ = std::make_unique<BlueZBus>(loop_, [this](const std::string& reason) { onConnectionLost(reason); });
         subscribe();
     } catch (const std::exception& e) {
         Log::line("BlueZ: no system bus: {}", e.what());
+        subscriptions_.clear();
         bus_.reset();
         stateKnown_ = true;
         updateState();
+        scheduleReconnect();
         return;
     }
+    reconnectDelay_ = kFirstReconnectDelay;
     fetchManagedObjects();
+}
+
+// The lost connection is replaced from a timer, never from inside its own
+// dispatch.
+void BlueZCentralSession::scheduleReconnect()
+{
+    reconnect_ = loop_.scheduleTimer(reconnectDelay_, false, [this](Timer&) {
+        fetchCall_.reset();
+        discoveryCall_.reset();
+        followed_.clear();
+        subscriptions_.clear();
+        bus_.reset();
+        connect();
+    });
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kLastReconnectDelay);
 }
 
 // The subscriptions come before the first read of the managed objects so that
 // no change falls between the two.
 void BlueZCentralSession::subscribe()
 {
-    subscribe(kNameOwnerRule, &BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged");
-    subscribe(kInterfacesAddedRule, &BlueZCentralSession::onInterfacesAdded, "InterfacesAdded");
-    subscribe(kInterfacesRemovedRule, &BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved");
-    subscribe(kPropertiesChangedRule, &BlueZCentralSession::onPropertiesChanged, "PropertiesChanged");
+    subscriptions_.push_back(
+        bus_->subscribe(kNameOwnerRule, handler(&BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged")));
+    subscriptions_.push_back(
+        bus_->subscribe(kInterfacesAddedRule, handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded")));
+    subscriptions_.push_back(bus_->subscribe(kInterfacesRemovedRule,
+                                             handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved")));
+    subscriptions_.push_back(bus_->subscribe(kAdapterChangedRule,
+                                             handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")));
 }
 
-void BlueZCentralSession::subscribe(const char* rule, SignalHandler handler, const char* what)
+// The subscriptions belong to this session and die before the bus, so the
+// handler never outlives what it points to.
+BlueZBus::SignalHandler BlueZCentralSession::handler(SignalHandler member, const char* what)
 {
-    // The matches belong to the bus, which this session owns, so the handler
-    // never outlives what it points to.
-    bus_->addMatch(rule, [this, handler, what](sd_bus_message* signal) {
+    return [this, member, what](sd_bus_message* signal) {
         try {
-            (this->*handler)(signal);
+            (this->*member)(signal);
         } catch (const std::exception& e) {
             Log::line("BlueZ: dropped malformed {} signal: {}", what, e.what());
         }
-    });
+    };
+}
+
+// A device's own rule comes after the object that announced it; a change
+// that falls between the two is an advertisement missed, and the next one
+// is heard.
+void BlueZCentralSession::follow(const BlueZDevice& device)
+{
+    if (folds(device) || followed_.contains(device.path())) {
+        return;
+    }
+    try {
+        followed_.emplace(device.path(),
+                          bus_->subscribe(deviceChangedRule(device.path()),
+                                          handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged"),
+                                          true));
+    } catch (const std::exception& e) {
+        Log::line("BlueZ: cannot follow {}: {}", device.path(), e.what());
+    }
+}
+
+void BlueZCentralSession::followAll()
+{
+    if (bus_ && bus_->isActive()) {
+        cache_.forEachDevice([this](const BlueZDevice& device) { follow(device); });
+    }
+}
+
+void BlueZCentralSession::unfollow(const std::string& path)
+{
+    if (auto it = followed_.find(path); it != followed_.end()) {
+        followed_.erase(it);
+    }
 }
 
 void BlueZCentralSession::fetchManagedObjects()
@@ -154,6 +228,7 @@ void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus
     }
     // Signals that came before this answer describe an older state than it.
     cache_.clear();
+    followed_.clear();
     try {
         BlueZBus::check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}"), "not an object list");
         while (BlueZBus::check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}"),
@@ -166,6 +241,8 @@ void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus
         Log::line("BlueZ: dropped malformed object list: {}", e.what());
         cache_.clear();
     }
+    followed_.clear();
+    followAll();
     settle(before);
 }
 
@@ -192,6 +269,7 @@ void BlueZCentralSession::onNameOwnerChanged(sd_bus_message* signal)
     // A new owner is a new bluetoothd: nothing of the old one's objects holds,
     // and no answer of the old one is awaited any more.
     cache_.clear();
+    followed_.clear();
     fetchCall_.reset();
     if (fetchRetry_) {
         fetchRetry_->invalidate();
@@ -214,6 +292,9 @@ void BlueZCentralSession::onInterfacesAdded(sd_bus_message* signal)
     if (advertised != nullptr && !folds(*advertised)) {
         report(*advertised);
     }
+    if (BlueZDevice* device = cache_.device(path)) {
+        follow(*device);
+    }
 }
 
 void BlueZCentralSession::onInterfacesRemoved(sd_bus_message* signal)
@@ -221,6 +302,7 @@ void BlueZCentralSession::onInterfacesRemoved(sd_bus_message* signal)
     const char* path = readText(signal, SD_BUS_TYPE_OBJECT_PATH);
     const auto before = cache_.currentAdapter();
     cache_.removeInterfaces(path, signal);
+    std::erase_if(followed_, [this](const auto& entry) { return cache_.device(entry.first) == nullptr; });
     settle(before);
 }
 
@@ -254,7 +336,9 @@ void BlueZCentralSession::onConnectionLost(const std::string& reason)
     fetchCall_.reset();
     discoveryCall_.reset();
     cache_.clear();
+    followed_.clear();
     settle(before);
+    scheduleReconnect();
 }
 
 // After every change of what BlueZ told: a different adapter, or the same one
@@ -304,6 +388,7 @@ void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vect
     services_ = services;
     allowDuplicates_ = allowDuplicates;
     stepDiscovery(BlueZDiscovery::Event::ScanRequested);
+    followAll();
 }
 
 void BlueZCentralSession::stop()
@@ -395,6 +480,9 @@ void BlueZCentralSession::report(BlueZDevice& device)
         return;
     }
     device.setReportedIn(scan_);
+    if (!allowDuplicates_) {
+        unfollow(device.path());
+    }
     outlet_.discovery(
         {scan_, device.peripheral(adapter->address), device.advertisementData(), Number::numberWithShort(*device.rssi())});
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ public:
     BlueZCentralSession(const BlueZCentralSession&) = delete;
     BlueZCentralSession& operator=(const BlueZCentralSession&) = delete;
 
-    // Connects and subscribes; called once.
+    // Connects and subscribes; called once. A bus that is missing or lost is
+    // tried again, after 1 s, then twice as long each time, up to 30 s.
     void start();
     // Opens scan number `scan`: each peripheral is reported at most once in
     // it, unless duplicates are allowed.
@@ -54,8 +56,13 @@ public:
 private:
     using SignalHandler = void (BlueZCentralSession::*)(sd_bus_message*);
 
+    void connect();
+    void scheduleReconnect();
     void subscribe();
-    void subscribe(const char* rule, SignalHandler handler, const char* what);
+    BlueZBus::SignalHandler handler(SignalHandler member, const char* what);
+    void follow(const BlueZDevice& device);
+    void followAll();
+    void unfollow(const std::string& path);
     void fetchManagedObjects();
     void onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error);
     void scheduleFetchRetry();
@@ -89,6 +96,13 @@ private:
     std::unique_ptr<BlueZBus::Call> fetchCall_;
     std::shared_ptr<Timer> fetchRetry_;
     std::unique_ptr<BlueZBus::Call> discoveryCall_;
+    std::shared_ptr<Timer> reconnect_;
+    double reconnectDelay_;
+    std::vector<std::unique_ptr<BlueZBus::Subscription>> subscriptions_;
+    // The devices whose signals the bus sends us: every known device but
+    // those already reported in the running scan, so that the repeated
+    // advertisements of a beacon in range do not even reach this process.
+    std::map<std::string, std::unique_ptr<BlueZBus::Subscription>, std::less<>> followed_;
 
     BlueZObjectCache cache_;
     bool stateKnown_ = false;

@@ -37,6 +37,13 @@ public:
     // The adapter in use: the one with the lowest object path.
     std::optional<Adapter> currentAdapter() const;
     BlueZDevice* device(std::string_view path);
+    template <typename Visitor>
+    void forEachDevice(Visitor&& visit) const
+    {
+        for (const auto& entry : devices_) {
+            visit(entry.second);
+        }
+    }
 
 private:
     struct AdapterRecord {

@@ -148,18 +148,17 @@ void SimulatedCentralManager::Endpoint::deliverDiscovery(const std::shared_ptr<P
     std::shared_ptr<CentralManagerDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (!scanning_) {
+        central = central_;
+        delegate = delegate_.lock();
+        if (!scanning_ || central == nullptr || !delegate) {
             return;
         }
+        // Only what is delivered counts as reported.
         if (peripheral && !reported_.insert(peripheral->identifier()).second && !allowDuplicates_) {
             return;
         }
-        central = central_;
-        delegate = delegate_.lock();
     }
-    if (central != nullptr && delegate) {
-        delegate->centralManagerDidDiscoverPeripheral(*central, peripheral, advertisementData, RSSI);
-    }
+    delegate->centralManagerDidDiscoverPeripheral(*central, peripheral, advertisementData, RSSI);
 }
 
 }  // namespace platform
