@@ -236,16 +236,18 @@ TEST_F(TBBeaconScannerTest, AnAdvertisementThatIsNotAnIBeaconChangesNothing)
     advertise(1, 1, 1, -60);
     log.clear();
 
-    auto peripheral = std::make_shared<platform::Peripheral>(uuid(0x42), "Speaker");
+    std::uint8_t tag = 0x42;
+    std::vector<std::string> expected;
     for (const auto& data :
          {platform::Dictionary{}, platform::Dictionary{{platform::CBAdvertisementDataManufacturerDataKey,
                                                         platform::Value(platform::Bytes{0x4C, 0x00, 0x02})}}}) {
-        radio->advertise(peripheral, data, platform::Number::numberWithInt(-30));
+        radio->advertise(std::make_shared<platform::Peripheral>(uuid(tag), "Speaker"), data,
+                         platform::Number::numberWithInt(-30));
+        expected.push_back("BLE centralManagerDidDiscoverPeripheral, peripheral=" + uuid(tag++).UUIDString());
     }
     time.loop().drainPosted();
 
-    EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "BLE centralManagerDidDiscoverPeripheral, peripheral=" +
-                                                            uuid(0x42).UUIDString())));
+    EXPECT_EQ(log.lines(), expected);
     EXPECT_EQ(scanner->beacons().size(), 1U);
     EXPECT_EQ(scanned.size(), 1U);
 }
