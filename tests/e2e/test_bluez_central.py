@@ -123,6 +123,22 @@ def test_allow_duplicates_reports_every_advertisement():
     stop_probe(probe)
 
 
+def test_many_devices_are_followed_by_one_rule_and_still_folded():
+    bus, mock = mock_with_adapter()
+    paths = [mock.add_device(f"AA:BB:CC:DD:{i // 256:02X}:{i % 256:02X}", f"device {i}") for i in range(300)]
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    for rssi in (-59, -50):
+        for path in paths[:3]:
+            mock.advertise(path, rssi, ibeacon_payload())
+    restart_scan(probe, mock)
+    mock.advertise(paths[0], -45, ibeacon_payload())
+    probe.wait_for(r"^discovery .* name=device 0 .* rssi=-45$")
+    assert discovery_rssis(probe) == [-59, -59, -59, -45], probe.dump()
+    stop_probe(probe)
+
+
 def test_silent_device_is_not_reported_across_restarts():
     bus, mock = mock_with_adapter()
     silent = mock.add_device("AA:BB:CC:DD:EE:02", "silent")
@@ -290,7 +306,8 @@ def test_no_stack_and_no_bus_are_unsupported():
 
 def main():
     tests = [test_powered_adapter_scans_and_reports_beacons, test_one_report_per_peripheral_per_scan,
-             test_allow_duplicates_reports_every_advertisement, test_silent_device_is_not_reported_across_restarts,
+             test_allow_duplicates_reports_every_advertisement,
+             test_many_devices_are_followed_by_one_rule_and_still_folded, test_silent_device_is_not_reported_across_restarts,
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
              test_power_adapter_removal_and_stack_restart, test_lost_system_bus_is_connected_again_and_the_scan_resumes,
              test_first_adapter_is_the_lowest_path,

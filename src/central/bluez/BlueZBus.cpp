@@ -55,8 +55,8 @@ std::unique_ptr<BlueZBus::Subscription> BlueZBus::subscribe(const std::string& r
     auto subscription = std::make_unique<Subscription>(std::move(handler));
     sd_bus_slot* slot = nullptr;
     const int added =
-        inBackground ? sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, nullptr,
-                                              subscription.get())
+        inBackground ? sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal,
+                                              &BlueZBus::onMatchAdded, subscription.get())
                      : sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, subscription.get());
     check(added, "cannot subscribe");
     subscription->slot_.reset(slot);
@@ -96,6 +96,17 @@ int BlueZBus::onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*)
         static_cast<Subscription*>(userdata)->handler_(signal);
     } catch (const std::exception& e) {
         Log::line("BlueZ: dropped a signal: {}", e.what());
+    }
+    return 0;
+}
+
+// Given, so that sd-bus does not close the connection when the bus refuses a
+// rule (a bus limits the rules of a connection).
+int BlueZBus::onMatchAdded(sd_bus_message* reply, void*, sd_bus_error*)
+{
+    if (const sd_bus_error* failure = sd_bus_message_get_error(reply)) {
+        Log::line("BlueZ: the bus refused a match rule: [{}] {}", failure->name,
+                  failure->message != nullptr ? failure->message : "");
     }
     return 0;
 }

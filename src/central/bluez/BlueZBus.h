@@ -44,8 +44,8 @@ public:
     bool isActive() const { return registration_.active(); }
     // Adds the rule at once (the bus has it when this returns; throws
     // std::runtime_error when the bus refuses it), or, with inBackground,
-    // without waiting for the bus. Every Subscription must be destroyed
-    // before the bus.
+    // without waiting for the bus (a refusal is logged, and the connection
+    // kept). Every Subscription must be destroyed before the bus.
     std::unique_ptr<Subscription> subscribe(const std::string& rule, SignalHandler handler, bool inBackground = false);
     // A call to org.bluez. A call that cannot be sent is answered at once
     // with an error.
@@ -65,6 +65,7 @@ private:
     using SlotRef = std::unique_ptr<sd_bus_slot, SlotRelease>;
 
     static int onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*);
+    static int onMatchAdded(sd_bus_message* reply, void* userdata, sd_bus_error*);
     static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
     RunLoop::PollRequest prepare();
     void process(short revents);

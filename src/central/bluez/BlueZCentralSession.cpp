@@ -35,6 +35,11 @@ const char* const kAdapterChangedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
     "member='PropertiesChanged',path_namespace='/org/bluez',arg0='org.bluez.Adapter1'";
 
+const char* const kDeviceChangedRule =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+    "member='PropertiesChanged',path_namespace='/org/bluez',arg0='org.bluez.Device1'";
+constexpr std::size_t kMostFollowedDevices = 256;
+
 std::string deviceChangedRule(std::string_view path)
 {
     return "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
@@ -121,6 +126,7 @@ void BlueZCentralSession::connect()
         subscribe();
     } catch (const std::exception& e) {
         Log::line("BlueZ: no system bus: {}", e.what());
+        allDevices_.reset();
         subscriptions_.clear();
         bus_.reset();
         stateKnown_ = true;
@@ -140,6 +146,7 @@ void BlueZCentralSession::scheduleReconnect()
         fetchCall_.reset();
         discoveryCall_.reset();
         followed_.clear();
+        allDevices_.reset();
         subscriptions_.clear();
         bus_.reset();
         connect();
@@ -179,7 +186,11 @@ BlueZBus::SignalHandler BlueZCentralSession::handler(SignalHandler member, const
 // is heard.
 void BlueZCentralSession::follow(const BlueZDevice& device)
 {
-    if (folds(device) || followed_.contains(device.path())) {
+    if (allDevices_ || folds(device) || followed_.contains(device.path())) {
+        return;
+    }
+    if (followed_.size() >= kMostFollowedDevices) {
+        followAll();
         return;
     }
     try {
@@ -194,9 +205,23 @@ void BlueZCentralSession::follow(const BlueZDevice& device)
 
 void BlueZCentralSession::followAll()
 {
-    if (bus_ && bus_->isActive()) {
-        cache_.forEachDevice([this](const BlueZDevice& device) { follow(device); });
+    if (!bus_ || !bus_->isActive()) {
+        return;
     }
+    if (cache_.deviceCount() > kMostFollowedDevices) {
+        followed_.clear();
+        try {
+            if (!allDevices_) {
+                allDevices_ = bus_->subscribe(
+                    kDeviceChangedRule, handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged"), true);
+            }
+        } catch (const std::exception& e) {
+            Log::line("BlueZ: cannot follow the devices: {}", e.what());
+        }
+        return;
+    }
+    allDevices_.reset();
+    cache_.forEachDevice([this](const BlueZDevice& device) { follow(device); });
 }
 
 void BlueZCentralSession::unfollow(const std::string& path)

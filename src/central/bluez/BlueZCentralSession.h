@@ -103,6 +103,9 @@ private:
     // those already reported in the running scan, so that the repeated
     // advertisements of a beacon in range do not even reach this process.
     std::map<std::string, std::unique_ptr<BlueZBus::Subscription>, std::less<>> followed_;
+    // Past a number of devices, one rule follows them all (a bus limits the
+    // rules of a connection), and folding is left to this process.
+    std::unique_ptr<BlueZBus::Subscription> allDevices_;
 
     BlueZObjectCache cache_;
     bool stateKnown_ = false;

@@ -37,6 +37,7 @@ public:
     // The adapter in use: the one with the lowest object path.
     std::optional<Adapter> currentAdapter() const;
     BlueZDevice* device(std::string_view path);
+    std::size_t deviceCount() const { return devices_.size(); }
     template <typename Visitor>
     void forEachDevice(Visitor&& visit) const
     {
