@@ -47,8 +47,8 @@ public:
     // without waiting for the bus (a refusal is logged, and the connection
     // kept). Every Subscription must be destroyed before the bus.
     std::unique_ptr<Subscription> subscribe(const std::string& rule, SignalHandler handler, bool inBackground = false);
-    // A call to org.bluez. A call that cannot be sent is answered at once
-    // with an error.
+    // A call to org.bluez. A call that cannot be sent is answered with an
+    // error before this returns, and no call is returned.
     std::unique_ptr<Call> call(const std::string& path, const char* interface, const char* method,
                                const Arguments& arguments, std::chrono::milliseconds timeout, ReplyHandler onReply);
 

@@ -231,12 +231,21 @@ void BlueZCentralSession::unfollow(const std::string& path)
     }
 }
 
+// A call that could not be sent was answered inside BlueZBus::call, and its
+// answer may have made the next call already: that one is kept.
+void BlueZCentralSession::keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call)
+{
+    if (call) {
+        slot = std::move(call);
+    }
+}
+
 void BlueZCentralSession::fetchManagedObjects()
 {
-    fetchCall_ = bus_->call("/", kObjectManagerInterface, "GetManagedObjects", {}, kFetchTimeout,
-                            [this](sd_bus_message* reply, const BlueZBus::Error* error) {
-                                onManagedObjects(reply, error);
-                            });
+    keep(fetchCall_, bus_->call("/", kObjectManagerInterface, "GetManagedObjects", {}, kFetchTimeout,
+                                [this](sd_bus_message* reply, const BlueZBus::Error* error) {
+                                    onManagedObjects(reply, error);
+                                }));
 }
 
 void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error)
@@ -433,10 +442,11 @@ void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
 void BlueZCentralSession::startDiscovery()
 {
     const std::string adapterPath = cache_.currentAdapter()->path;
-    discoveryCall_ = bus_->call(
-        adapterPath, kAdapterInterface, "SetDiscoveryFilter",
-        [this](sd_bus_message* call) { appendDiscoveryFilter(call, services_); }, kDiscoveryTimeout,
-        [this, adapterPath](sd_bus_message*, const BlueZBus::Error* error) { onFilterSet(adapterPath, error); });
+    keep(discoveryCall_,
+         bus_->call(
+             adapterPath, kAdapterInterface, "SetDiscoveryFilter",
+             [this](sd_bus_message* call) { appendDiscoveryFilter(call, services_); }, kDiscoveryTimeout,
+             [this, adapterPath](sd_bus_message*, const BlueZBus::Error* error) { onFilterSet(adapterPath, error); }));
 }
 
 void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const BlueZBus::Error* error)
@@ -448,8 +458,9 @@ void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const Blue
             return;
         }
     }
-    discoveryCall_ = bus_->call(adapterPath, kAdapterInterface, "StartDiscovery", {}, kDiscoveryTimeout,
-                                [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStarted(error); });
+    keep(discoveryCall_,
+         bus_->call(adapterPath, kAdapterInterface, "StartDiscovery", {}, kDiscoveryTimeout,
+                    [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStarted(error); }));
 }
 
 void BlueZCentralSession::onDiscoveryStarted(const BlueZBus::Error* error)
@@ -468,9 +479,9 @@ void BlueZCentralSession::onDiscoveryStarted(const BlueZBus::Error* error)
 
 void BlueZCentralSession::stopDiscovery()
 {
-    discoveryCall_ = bus_->call(cache_.currentAdapter()->path, kAdapterInterface, "StopDiscovery", {},
-                                kDiscoveryTimeout,
-                                [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStopped(error); });
+    keep(discoveryCall_,
+         bus_->call(cache_.currentAdapter()->path, kAdapterInterface, "StopDiscovery", {}, kDiscoveryTimeout,
+                    [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStopped(error); }));
 }
 
 void BlueZCentralSession::onDiscoveryStopped(const BlueZBus::Error* error)

@@ -63,6 +63,7 @@ private:
     void follow(const BlueZDevice& device);
     void followAll();
     void unfollow(const std::string& path);
+    static void keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call);
     void fetchManagedObjects();
     void onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error);
     void scheduleFetchRetry();
