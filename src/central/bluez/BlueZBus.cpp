@@ -49,15 +49,16 @@ BlueZBus::~BlueZBus()
     registration_.cancel();
 }
 
-std::unique_ptr<BlueZBus::Subscription> BlueZBus::subscribe(const std::string& rule, SignalHandler handler,
+std::unique_ptr<BlueZBus::Subscription> BlueZBus::subscribe(const std::string& rule, const SignalHandler& handler,
                                                             bool inBackground)
 {
-    auto subscription = std::make_unique<Subscription>(std::move(handler));
+    auto subscription = std::make_unique<Subscription>();
+    auto* userdata = const_cast<SignalHandler*>(&handler);
     sd_bus_slot* slot = nullptr;
     const int added =
         inBackground ? sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal,
-                                              &BlueZBus::onMatchAdded, subscription.get())
-                     : sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, subscription.get());
+                                              &BlueZBus::onMatchAdded, userdata)
+                     : sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &BlueZBus::onSignal, userdata);
     check(added, "cannot subscribe");
     subscription->slot_.reset(slot);
     return subscription;
@@ -93,7 +94,7 @@ std::unique_ptr<BlueZBus::Call> BlueZBus::call(const std::string& path, const ch
 int BlueZBus::onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*)
 {
     try {
-        static_cast<Subscription*>(userdata)->handler_(signal);
+        (*static_cast<const SignalHandler*>(userdata))(signal);
     } catch (const std::exception& e) {
         Log::line("BlueZ: dropped a signal: {}", e.what());
     }

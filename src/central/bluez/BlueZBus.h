@@ -45,8 +45,11 @@ public:
     // Adds the rule at once (the bus has it when this returns; throws
     // std::runtime_error when the bus refuses it), or, with inBackground,
     // without waiting for the bus (a refusal is logged, and the connection
-    // kept). Every Subscription must be destroyed before the bus.
-    std::unique_ptr<Subscription> subscribe(const std::string& rule, SignalHandler handler, bool inBackground = false);
+    // kept). The handler is not copied: it must outlive the subscription,
+    // which may then be destroyed from inside it. Every Subscription must be
+    // destroyed before the bus.
+    std::unique_ptr<Subscription> subscribe(const std::string& rule, const SignalHandler& handler,
+                                            bool inBackground = false);
     // A call to org.bluez. A call that cannot be sent is answered with an
     // error before this returns, and no call is returned.
     std::unique_ptr<Call> call(const std::string& path, const char* interface, const char* method,
@@ -78,12 +81,8 @@ private:
 };
 
 class BlueZBus::Subscription {
-public:
-    explicit Subscription(SignalHandler handler) : handler_(std::move(handler)) {}
-
 private:
     friend class BlueZBus;
-    SignalHandler handler_;
     SlotRef slot_;
 };
 

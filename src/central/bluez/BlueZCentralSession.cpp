@@ -101,7 +101,13 @@ void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector
 }  // namespace
 
 BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet)
-    : loop_(loop), outlet_(std::move(outlet)), reconnectDelay_(kFirstReconnectDelay)
+    : loop_(loop),
+      outlet_(std::move(outlet)),
+      handlers_{handler(&BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged"),
+                handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded"),
+                handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved"),
+                handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")},
+      reconnectDelay_(kFirstReconnectDelay)
 {
 }
 
@@ -158,17 +164,13 @@ void BlueZCentralSession::scheduleReconnect()
 // no change falls between the two.
 void BlueZCentralSession::subscribe()
 {
-    subscriptions_.push_back(
-        bus_->subscribe(kNameOwnerRule, handler(&BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged")));
-    subscriptions_.push_back(
-        bus_->subscribe(kInterfacesAddedRule, handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded")));
-    subscriptions_.push_back(bus_->subscribe(kInterfacesRemovedRule,
-                                             handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved")));
-    subscriptions_.push_back(bus_->subscribe(kAdapterChangedRule,
-                                             handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")));
+    subscriptions_.push_back(bus_->subscribe(kNameOwnerRule, handlers_.nameOwnerChanged));
+    subscriptions_.push_back(bus_->subscribe(kInterfacesAddedRule, handlers_.interfacesAdded));
+    subscriptions_.push_back(bus_->subscribe(kInterfacesRemovedRule, handlers_.interfacesRemoved));
+    subscriptions_.push_back(bus_->subscribe(kAdapterChangedRule, handlers_.propertiesChanged));
 }
 
-// The subscriptions belong to this session and die before the bus, so the
+// The subscriptions belong to this session and die before the bus, so a
 // handler never outlives what it points to.
 BlueZBus::SignalHandler BlueZCentralSession::handler(SignalHandler member, const char* what)
 {
@@ -195,9 +197,7 @@ void BlueZCentralSession::follow(const BlueZDevice& device)
     }
     try {
         followed_.emplace(device.path(),
-                          bus_->subscribe(deviceChangedRule(device.path()),
-                                          handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged"),
-                                          true));
+                          bus_->subscribe(deviceChangedRule(device.path()), handlers_.propertiesChanged, true));
     } catch (const std::exception& e) {
         Log::line("BlueZ: cannot follow {}: {}", device.path(), e.what());
     }
@@ -212,8 +212,7 @@ void BlueZCentralSession::followAll()
         followed_.clear();
         try {
             if (!allDevices_) {
-                allDevices_ = bus_->subscribe(
-                    kDeviceChangedRule, handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged"), true);
+                allDevices_ = bus_->subscribe(kDeviceChangedRule, handlers_.propertiesChanged, true);
             }
         } catch (const std::exception& e) {
             Log::line("BlueZ: cannot follow the devices: {}", e.what());

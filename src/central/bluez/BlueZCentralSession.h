@@ -90,6 +90,15 @@ private:
 
     RunLoop& loop_;
     Outlet outlet_;
+    // The bus's handlers, one per kind of signal; they outlive every
+    // subscription, so a device's subscription may end inside its handler.
+    struct Handlers {
+        BlueZBus::SignalHandler nameOwnerChanged;
+        BlueZBus::SignalHandler interfacesAdded;
+        BlueZBus::SignalHandler interfacesRemoved;
+        BlueZBus::SignalHandler propertiesChanged;
+    };
+    const Handlers handlers_;
 
     // Declared before everything that refers to the connection, so it is
     // destroyed last.
