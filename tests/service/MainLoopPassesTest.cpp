@@ -2,6 +2,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "core/Log.h"
+#include "core/RunLoop.h"
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,31 +23,29 @@ constexpr const char* kPassStart = "kCFRunLoopEntry: enter runloop.";
 constexpr const char* kPublishTick = "beacon scan timer blcok";
 constexpr const char* kDiscovery = "BLE centralManagerDidDiscoverPeripheral, peripheral=";
 
-// The whole service on the virtual clock, with the simulated radio and the
-// in-process center: what makes the main loop pass, seen in its trace lines.
+// The scanner made by the service, with the simulated radio and the
+// in-process center, and the main loop run pass by pass as the service runs
+// it, on the virtual clock: what makes the loop pass, seen in the log.
 class MainLoopPassesTest : public ScannerTest {
 protected:
     MainLoopPassesTest() { platform::NotificationCenter::setDistributedCenter(center); }
 
-    // The detached worker may still be making its scanner; it must not carry
-    // on into the next test.
     ~MainLoopPassesTest() override
     {
-        auto service = BeaconScanService::sharedBeaconScanService();
-        while (service.use_count() > 2) {
-            std::this_thread::yield();
-        }
-        service.reset();
         BeaconScanService::removeBeaconScanService();
         BeaconScanDataServerService::removeServiceManager();
         platform::NotificationCenter::setDistributedCenter(nullptr);
     }
 
-    void runServiceUntil(double cancelAt)
+    void runUntil(double seconds)
     {
-        auto service = BeaconScanService::sharedBeaconScanService();
-        time.loop().scheduleTimer(cancelAt, false, [service](Timer&) { service->cancelThread(); });
-        service->startThread();
+        BeaconScanService::sharedBeaconScanService()->runBeaconScanner();
+        auto& loop = time.loop();
+        auto passes = loop.addObserver(platform::kRunLoopEntry, true, [](auto) { platform::Log::write(kPassStart); });
+        const auto end = start + platform::toDuration(seconds);
+        while (time.clock().now() < end) {
+            loop.runOnce(end);
+        }
     }
 
     // Indexes of the publish ticks in the log.
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(MainLoopPassesTest, IdleScanMakesNoPassBetweenPublications)
 {
-    runServiceUntil(22.0);
+    runUntil(22.0);
 
     const auto lines = log.lines();
     const auto publishTicks = ticks(lines);
@@ -98,7 +99,7 @@ TEST_F(MainLoopPassesTest, BurstIsDeliveredInOnePass)
         });
         radioThread.join();
     });
-    runServiceUntil(12.0);
+    runUntil(12.0);
 
     const auto lines = log.lines();
     const auto publishTicks = ticks(lines);
