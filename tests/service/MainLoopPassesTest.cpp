@@ -93,7 +93,7 @@ TEST_F(MainLoopPassesTest, BurstIsDeliveredInOnePass)
                 const auto beacon = static_cast<std::uint8_t>(i % 10);
                 radio->advertise(
                     std::make_shared<platform::Peripheral>(uuid(static_cast<std::uint8_t>(0x80 | beacon)), "b"),
-                    platform::SimulatedRadio::iBeaconAdvertisementData(uuid(1), 1, beacon, -59),
+                    IBeaconFrame{uuid(1), 1, beacon, -59}.advertisementData(),
                     platform::Number::numberWithInt(-60 - i));
             }
         });
