@@ -5,8 +5,10 @@ Drives python3-dbusmock's bluez5 template (org.bluez on the bus named by
 DBUS_SYSTEM_BUS_ADDRESS): adds one powered adapter and a handful of virtual
 iBeacons, and while the adapter is discovering reports each beacon that is in
 range once per tick, as bluetoothd does on every advertisement it receives: a
-PropertiesChanged of the device's RSSI and manufacturer data. Signal strengths
-drift; beacons leave range (the device is removed) and come back.
+PropertiesChanged of the device's RSSI and manufacturer data. When discovery
+stops, every device's RSSI is invalidated, as bluetoothd does; a beacon is
+heard again at its next advertisement. Signal strengths drift; beacons leave
+range (the device is removed) and come back.
 
 Runs until SIGTERM or SIGINT; exits 1 when org.bluez goes away.
 """
@@ -26,6 +28,21 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
 APPLE = 0x004C
+
+# The template's StopDiscovery, plus what bluetoothd does when discovery
+# stops: every device of the adapter loses its RSSI, signalled as invalidated.
+# Runs inside dbusmock (self: the adapter, objects: every mocked object).
+STOP_DISCOVERY = """
+self.props['org.bluez.Adapter1']['Discovering'] = False
+self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(False, variant_level=1)}, []])
+for path, device in list(objects.items()):
+    properties = device.props.get('org.bluez.Device1', {})
+    if path.startswith(self.path + '/') and 'RSSI' in properties:
+        del properties['RSSI']
+        device.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                          ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), ['RSSI']])
+"""
 
 # proximity UUID, major, minor, measured power at 1 m, name, RSSI when it appears
 CATALOG = [
@@ -82,6 +99,8 @@ class DemoRadio:
 
     def set_up(self):
         self.adapter_path = str(self.bluez("/").AddAdapter(self.args.adapter, "demo radio", dbus_interface=MOCK))
+        self.bluez(self.adapter_path).AddMethod(ADAPTER, "StopDiscovery", "", "", STOP_DISCOVERY,
+                                                dbus_interface=DBUS_MOCK)
         log(f"adapter {self.adapter_path} powered on")
         now = time.monotonic()
         for beacon in self.beacons:

@@ -35,6 +35,15 @@ std::unique_ptr<CentralManager> CentralManager::initWithDelegate(std::weak_ptr<C
     return factory(std::move(delegate));
 }
 
+bool CentralManager::allowsDuplicates(const std::optional<Dictionary>& options)
+{
+    if (!options) {
+        return false;
+    }
+    const auto entry = options->find(CBCentralManagerScanOptionAllowDuplicatesKey);
+    return entry != options->end() && entry->second.is<bool>() && *entry->second.get<bool>();
+}
+
 void CentralManager::setFactory(Factory factory)
 {
     std::lock_guard lock(factoryMutex());

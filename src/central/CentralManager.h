@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Scan option (a boolean): report every advertisement of a peripheral. Without
+// it a central reports each peripheral at most once per scan.
+inline constexpr const char* CBCentralManagerScanOptionAllowDuplicatesKey = "kCBScanOptionAllowDuplicates";
+
 // A Bluetooth LE central that only scans. It may be created on any thread;
 // its delegate events are always delivered on the main run loop, and a state
 // event follows creation once the state is known.
@@ -28,7 +32,11 @@ public:
     static void setFactory(Factory factory);
 
     virtual ManagerState state() const = 0;
-    // No services: every peripheral. Options are passed on as given.
+    // Whether scan options ask for every advertisement to be reported.
+    static bool allowsDuplicates(const std::optional<Dictionary>& options);
+
+    // No services: every peripheral. Options are passed on as given. A scan
+    // start opens a new scan: peripherals already reported are reported again.
     virtual void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
                                                 const std::optional<Dictionary>& options) = 0;
     virtual void stopScan() = 0;

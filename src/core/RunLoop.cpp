@@ -106,7 +106,11 @@ RunLoop& RunLoop::main()
 
 RunLoop& RunLoop::installCurrent(std::shared_ptr<Clock> clock)
 {
-    auto loop = std::make_shared<RunLoop>(std::move(clock));
+    return adopt(std::make_shared<RunLoop>(std::move(clock)));
+}
+
+RunLoop& RunLoop::adopt(std::shared_ptr<RunLoop> loop)
+{
     if (isMainThread()) {
         std::lock_guard lock(mainMutex());
         mainLoopSlot() = loop;
@@ -205,30 +209,30 @@ bool RunLoop::hasPosted() const
     return !posted_.empty();
 }
 
-bool RunLoop::runOnePosted()
+// Runs the closures queued so far; those they post wait for the next pass, so
+// a pass always ends.
+bool RunLoop::runPosted()
 {
-    std::function<void()> block;
+    std::vector<std::function<void()>> batch;
     {
         std::lock_guard lock(postMutex_);
-        if (posted_.empty()) {
-            return false;
-        }
-        block = std::move(posted_.front());
-        posted_.pop_front();
+        batch.swap(posted_);
     }
-    block();
-    return true;
+    for (auto& block : batch) {
+        block();
+    }
+    return !batch.empty();
 }
 
 void RunLoop::drainPosted()
 {
-    while (runOnePosted()) {
+    while (runPosted()) {
     }
 }
 
 bool RunLoop::isEmpty() const
 {
-    return timers_.empty() && fdSources_.empty() && !hasPosted();
+    return !serving_ && timers_.empty() && fdSources_.empty() && !hasPosted();
 }
 
 void RunLoop::notify(RunLoopActivity activity)
@@ -276,17 +280,32 @@ void RunLoop::fireDueTimers()
     }
 }
 
+struct RunLoop::WaitSet {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<FdSource>> sources;  // sources[i] polls fds[i + 1]
+    TimePoint deadline;
+};
+
 // Waits for input or for the earliest of limit, the next timer and the
 // sources' deadlines; returns the source to handle, if any.
 std::shared_ptr<RunLoop::FdSource> RunLoop::wait(TimePoint limit)
 {
     // The lines of this pass go out in one write before the loop may block.
     Log::flush();
-    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
-    std::vector<std::shared_ptr<FdSource>> sources;
-    TimePoint deadline = limit;
+    WaitSet set = prepareWait(limit);
+    const bool ready = clock_->isVirtual() ? waitOnVirtualClock(set) : waitOnRealClock(set);
+    if (ready && (set.fds[0].revents & POLLIN) != 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
+    }
+    return readySource(set);
+}
+
+RunLoop::WaitSet RunLoop::prepareWait(TimePoint limit)
+{
+    WaitSet set{{{wakeFd_, POLLIN, 0}}, {}, limit};
     if (auto next = nextTimerDeadline()) {
-        deadline = std::min(deadline, *next);
+        set.deadline = std::min(set.deadline, *next);
     }
     for (auto& source : fdSources_) {
         PollRequest request{POLLIN, std::nullopt};
@@ -295,53 +314,59 @@ std::shared_ptr<RunLoop::FdSource> RunLoop::wait(TimePoint limit)
         }
         source->deadline = request.deadline;
         if (request.deadline) {
-            deadline = std::min(deadline, *request.deadline);
+            set.deadline = std::min(set.deadline, *request.deadline);
         }
-        fds.push_back({source->fd, request.events, 0});
-        sources.push_back(source);
+        set.fds.push_back({source->fd, request.events, 0});
+        set.sources.push_back(source);
     }
     if (hasPosted() || stopRequested_) {
-        deadline = std::min(deadline, now());
+        set.deadline = std::min(set.deadline, now());
     }
+    return set;
+}
 
-    auto pollFor = [&fds](const timespec* timeout) {
-        int n = ::ppoll(fds.data(), fds.size(), timeout, nullptr);
-        return n > 0;
-    };
-    bool ready = false;
-    if (clock_->isVirtual()) {
-        const timespec zero{0, 0};
-        ready = pollFor(&zero);
-        if (!ready) {
-            if (deadline == distantFuture()) {
-                ready = pollFor(nullptr);
-            } else {
-                clock_->advanceTo(deadline);
-            }
-        }
-    } else {
-        const TimePoint now = this->now();
-        if (deadline == distantFuture()) {
-            ready = pollFor(nullptr);
-        } else {
-            auto remaining = std::max(deadline - now, Duration::zero());
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
-            timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-            ready = pollFor(&timeout);
-        }
+// Virtual time never sleeps: whatever is ready now is handled, otherwise the
+// clock jumps to the deadline. Only a loop with no deadline at all blocks, as
+// it would on the real clock.
+bool RunLoop::waitOnVirtualClock(WaitSet& set)
+{
+    const timespec zero{0, 0};
+    if (poll(set, &zero)) {
+        return true;
     }
-    if (ready && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
+    if (set.deadline == distantFuture()) {
+        return poll(set, nullptr);
     }
+    clock_->advanceTo(set.deadline);
+    return false;
+}
+
+bool RunLoop::waitOnRealClock(WaitSet& set)
+{
+    if (set.deadline == distantFuture()) {
+        return poll(set, nullptr);
+    }
+    const auto remaining = std::max(set.deadline - now(), Duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return poll(set, &timeout);
+}
+
+bool RunLoop::poll(WaitSet& set, const timespec* timeout)
+{
+    return ::ppoll(set.fds.data(), set.fds.size(), timeout, nullptr) > 0;
+}
+
+std::shared_ptr<RunLoop::FdSource> RunLoop::readySource(const WaitSet& set) const
+{
     const TimePoint after = now();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto& source = sources[i];
+    for (std::size_t i = 0; i < set.sources.size(); ++i) {
+        const auto& source = set.sources[i];
         if (!source->active) {
             continue;
         }
-        if (fds[i + 1].revents != 0 || (source->deadline && *source->deadline <= after)) {
-            source->revents = fds[i + 1].revents;
+        if (set.fds[i + 1].revents != 0 || (source->deadline && *source->deadline <= after)) {
+            source->revents = set.fds[i + 1].revents;
             return source;
         }
     }
@@ -361,7 +386,7 @@ RunResult RunLoop::runOnce(TimePoint limit)
     for (;;) {
         notify(kRunLoopBeforeTimers);
         notify(kRunLoopBeforeSources);
-        if (runOnePosted()) {
+        if (runPosted()) {
             result = RunResult::HandledSource;
             break;
         }
@@ -410,6 +435,15 @@ void RunLoop::runUntil(TimePoint t)
             }
         }
     }
+    drainPosted();
+}
+
+void RunLoop::run()
+{
+    serving_ = true;
+    while (runOnce(distantFuture()) != RunResult::Stopped) {
+    }
+    serving_ = false;
     drainPosted();
 }
 

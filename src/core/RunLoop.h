@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "core/Clock.h"
 #include "core/Registration.h"
@@ -55,6 +56,8 @@ public:
     // Gives the calling thread a fresh loop on the given clock (tests use a
     // VirtualClock); on the main thread it also becomes main().
     static RunLoop& installCurrent(std::shared_ptr<Clock> clock);
+    // Makes loop the calling thread's current loop.
+    static RunLoop& adopt(std::shared_ptr<RunLoop> loop);
     static TimePoint distantFuture() { return TimePoint::max(); }
 
     TimePoint now() const { return clock_->now(); }
@@ -66,14 +69,19 @@ public:
     // events to poll and an optional deadline. Default: POLLIN, no deadline.
     Registration addFdSource(int fd, FdHandler handler, FdPrepare prepare = {});
 
-    // Queues a closure for this loop and wakes it; each closure run counts as
-    // one handled source. Thread-safe.
+    // Queues a closure for this loop and wakes it. The closures queued when a
+    // pass looks for sources are run together, as one handled source.
+    // Thread-safe.
     void post(std::function<void()> block);
 
     // Runs the loop once: fires due timers and observers, returns after one
     // source was handled, when stopped, at limit, or at once when it has no
     // timer and no source.
     RunResult runOnce(TimePoint limit);
+    // Serves the loop until stop(): a thread of its own runs this, and waits
+    // for posted closures even while it has no timer and no source. What was
+    // posted before the stop still runs.
+    void run();
     // Makes the pending (or next) runOnce return. Thread-safe.
     void stop();
 
@@ -102,16 +110,21 @@ private:
     friend class Timer;
     struct Observer;
     struct FdSource;
-    struct WaitResult;
+    struct WaitSet;
 
     void removeTimer(const Timer* timer);
     void notify(RunLoopActivity activity);
     bool isEmpty() const;
-    bool runOnePosted();
+    bool runPosted();
     bool hasPosted() const;
     void postNow(std::function<void()> block);
     std::optional<TimePoint> nextTimerDeadline() const;
     std::shared_ptr<FdSource> wait(TimePoint limit);
+    WaitSet prepareWait(TimePoint limit);
+    bool waitOnVirtualClock(WaitSet& set);
+    bool waitOnRealClock(WaitSet& set);
+    static bool poll(WaitSet& set, const timespec* timeout);
+    std::shared_ptr<FdSource> readySource(const WaitSet& set) const;
     void fireDueTimers();
     bool consumeStop() { return stopRequested_.exchange(false); }
 
@@ -122,8 +135,9 @@ private:
     std::vector<std::shared_ptr<Observer>> observers_;
     std::vector<std::shared_ptr<FdSource>> fdSources_;
     mutable std::mutex postMutex_;
-    std::deque<std::function<void()>> posted_;
+    std::vector<std::function<void()>> posted_;
     std::atomic<bool> stopRequested_{false};
+    bool serving_ = false;
 };
 
 }  // namespace platform

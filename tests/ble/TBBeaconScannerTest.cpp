@@ -111,6 +111,7 @@ TEST_F(TBBeaconScannerTest, AReadvertisedBeaconReplacesItsEntryInPlaceKeepingLas
     auto old = scanner->beacons().front();
     old->setLastQueryTime(42.5);
 
+    advanceTo(1.0);
     advertise(1, 1, 1, -80, "New");
 
     const auto& list = scanner->beacons();
@@ -139,6 +140,37 @@ TEST_F(TBBeaconScannerTest, WithAScanHandlerTheListIsStrongestFirstAndEachBeacon
     advertise(1, 1, 1, -40);
     EXPECT_EQ(rssisOf(scanner->beacons()), (std::vector<int>{-40, -50, -65}));
     EXPECT_EQ(scanner->beacons().size(), 3U);
+}
+
+TEST_F(TBBeaconScannerTest, EachBeaconIsReportedOncePerScanWithItsFirstAdvertisement)
+{
+    auto scanner = startedScanner();
+    advertise(1, 1, 1, -60);
+    advertise(1, 1, 1, -40);
+    EXPECT_EQ(rssisOf(scanner->beacons()), (std::vector<int>{-60}));
+
+    advanceTo(1.0);
+    advertise(1, 1, 1, -40);
+    advertise(1, 1, 1, -70);
+    EXPECT_EQ(rssisOf(scanner->beacons()), (std::vector<int>{-40})) << "the publication restarted the scan";
+    EXPECT_EQ(scanned.size(), 2U);
+    EXPECT_EQ(log.linesStartingWith("BLE centralManagerDidDiscoverPeripheral").size(), 2U);
+}
+
+TEST_F(TBBeaconScannerTest, ASilentBeaconKeepsItsLastValuesAndScanTimeAcrossRestarts)
+{
+    auto scanner = startedScanner();
+    advanceTo(0.5);
+    advertise(7, 700, 7, -70);
+    advanceTo(15.0);
+
+    const auto published = publications();
+    ASSERT_EQ(published.size(), 4U);
+    for (const auto& publication : published) {
+        ASSERT_EQ(publication.beacons.size(), 1U) << publication.time;
+        EXPECT_EQ(rssis(publication), (std::vector<int>{-70})) << publication.time;
+        EXPECT_EQ(publication.beacons[0].scanTime(), published[0].beacons[0].scanTime()) << publication.time;
+    }
 }
 
 TEST_F(TBBeaconScannerTest, ABeaconHeardOnceIsInEveryPublicationUntilTheScanStops)
@@ -204,16 +236,18 @@ TEST_F(TBBeaconScannerTest, AnAdvertisementThatIsNotAnIBeaconChangesNothing)
     advertise(1, 1, 1, -60);
     log.clear();
 
-    auto peripheral = std::make_shared<platform::Peripheral>(uuid(0x42), "Speaker");
+    std::uint8_t tag = 0x42;
+    std::vector<std::string> expected;
     for (const auto& data :
          {platform::Dictionary{}, platform::Dictionary{{platform::CBAdvertisementDataManufacturerDataKey,
                                                         platform::Value(platform::Bytes{0x4C, 0x00, 0x02})}}}) {
-        radio->advertise(peripheral, data, platform::Number::numberWithInt(-30));
+        radio->advertise(std::make_shared<platform::Peripheral>(uuid(tag), "Speaker"), data,
+                         platform::Number::numberWithInt(-30));
+        expected.push_back("BLE centralManagerDidDiscoverPeripheral, peripheral=" + uuid(tag++).UUIDString());
     }
     time.loop().drainPosted();
 
-    EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "BLE centralManagerDidDiscoverPeripheral, peripheral=" +
-                                                            uuid(0x42).UUIDString())));
+    EXPECT_EQ(log.lines(), expected);
     EXPECT_EQ(scanner->beacons().size(), 1U);
     EXPECT_EQ(scanned.size(), 1U);
 }

@@ -9,6 +9,7 @@
 
 #include "core/MonotonicClock.h"
 #include "core/RunLoop.h"
+#include "core/RunLoopThread.h"
 #include "core/Timer.h"
 #include "support/VirtualTime.h"
 
@@ -98,6 +99,24 @@ TEST_F(RunLoopTest, RunOnceReturnRules)
     EXPECT_DOUBLE_EQ(time.elapsed(), 3.0);
 }
 
+TEST_F(RunLoopTest, APassRunsEveryClosureQueuedWhenItStarts)
+{
+    int ran = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < 1000; ++i) {
+            loop.post([&ran] { ++ran; });
+        }
+    });
+    poster.join();
+    loop.post([this] { loop.post([this] { record("posted by a closure"); }); });
+
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    EXPECT_EQ(ran, 1000);
+    EXPECT_TRUE(events.empty()) << "what a closure posts waits for the next pass";
+    EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::HandledSource);
+    EXPECT_EQ(events.size(), 1U);
+}
+
 TEST_F(RunLoopTest, TimersFireInsideOneRunOnceCall)
 {
     int fired = 0;
@@ -171,6 +190,26 @@ TEST(RunLoopThreads, StopFromAnotherThreadEndsThePendingRun)
     std::thread stopper([&loop] { loop.stop(); });
     EXPECT_EQ(loop.runOnce(RunLoop::distantFuture()), RunResult::Stopped);
     stopper.join();
+}
+
+TEST(RunLoopThreads, ALoopThreadRunsItsClosuresInOrderOnItsOwnThreadUntilDestroyed)
+{
+    std::vector<int> order;
+    std::thread::id ranOn;
+    {
+        platform::RunLoopThread thread;
+        for (int i = 0; i < 100; ++i) {
+            thread.post([&order, &ranOn, i] {
+                order.push_back(i);
+                ranOn = std::this_thread::get_id();
+            });
+        }
+    }
+    ASSERT_EQ(order.size(), 100U) << "what was posted before the end still runs";
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
 }  // namespace

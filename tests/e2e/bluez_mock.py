@@ -4,11 +4,14 @@ would send them. Built on dbus_session's process and wait helpers."""
 
 import os
 import sys
+import tempfile
 
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from dbus_session import PrivateBus, Process, wait_until  # noqa: E402
+from demo_radio import STOP_DISCOVERY  # noqa: E402
 
 ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
@@ -25,11 +28,17 @@ def ibeacon_payload(major=1, minor=2, power=-59):
 
 
 class SystemBus(PrivateBus):
-    """A private bus that the programs under test take for the system bus."""
+    """A private bus that the programs under test take for the system bus.
+    restart() starts it again on the same address, as a restarted system bus."""
 
     def __init__(self, base_env=None):
-        super().__init__()
+        super().__init__(listen="unix:path=" + os.path.join(tempfile.mkdtemp(prefix="beacon-system-bus-"), "socket"))
         self.env = dict(base_env or os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.connection = dbus.bus.BusConnection(self.address)
+
+    def restart(self):
+        self.kill()
+        self.start()
         self.connection = dbus.bus.BusConnection(self.address)
 
 
@@ -52,7 +61,14 @@ class BluezMock:
         return self.bus.connection.get_object("org.bluez", path)
 
     def add_adapter(self, name="hci0"):
-        return str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
+        path = str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
+        self.replace_method(path, ADAPTER, "StopDiscovery", STOP_DISCOVERY)
+        return path
+
+    def calls(self, method, adapter="hci0"):
+        """How often the adapter's method was called."""
+        return len([call for call in self.object("/org/bluez/" + adapter).GetCalls(dbus_interface=MOCK)
+                    if call[1] == method])
 
     def remove_adapter(self, name="hci0"):
         self.object("/").RemoveAdapter(name, dbus_interface="org.bluez.Mock")
@@ -74,6 +90,12 @@ class BluezMock:
     def properties_changed(self, path, interface, changed, invalidated=()):
         self.emit(path, "sa{sv}as", [interface, dbus.Dictionary(changed, signature="sv"),
                                      dbus.Array(invalidated, signature="s")])
+
+    def advertise(self, path, rssi, payload):
+        """One received advertisement as bluetoothd signals it while discovering with duplicate data on:
+        the RSSI and the manufacturer data (Apple's) in one PropertiesChanged."""
+        self.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(rssi),
+                                               "ManufacturerData": manufacturer_data({0x004C: payload})})
 
     def replace_method(self, path, interface, name, code):
         self.object(path).AddMethod(interface, name, "", "", code, dbus_interface=MOCK)

@@ -94,23 +94,26 @@ class Process:
 
 
 class PrivateBus:
-    """dbus-daemon with the session configuration, on its own address (or on
-    the given one, such as unix:path=..., which a restart keeps)."""
+    """dbus-daemon with the session configuration, on its own address; given a
+    listen address (unix:path=...), it can be started again on the same one."""
 
-    def __init__(self, address=None):
-        self._start(address)
+    def __init__(self, listen=None):
+        self.listen = listen
+        self.start()
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
 
-    def _start(self, address):
-        extra = ["--address", address] if address else []
-        self.popen = subprocess.Popen(["dbus-daemon", "--session", "--print-address", "--nofork", *extra],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def start(self):
+        argv = ["dbus-daemon", "--session", "--print-address", "--nofork"]
+        if self.listen:
+            argv.append("--address=" + self.listen)
+        self.popen = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         _started.append(self.popen)
         ready, _, _ = select.select([self.popen.stdout], [], [], TIMEOUT)
         assert ready, "dbus-daemon printed no address"
         printed = self.popen.stdout.readline().decode().strip()
         assert printed, "dbus-daemon printed no address"
-        self.address = address or printed
+        # Without the printed guid, clients accept the bus started again.
+        self.address = self.listen or printed
 
     def kill(self):
         self.popen.terminate()
@@ -119,7 +122,7 @@ class PrivateBus:
     def restart(self):
         """A new bus daemon on the same address, as after a session restart."""
         self.kill()
-        self._start(self.address)
+        self.start()
 
 
 class Monitor(Process):

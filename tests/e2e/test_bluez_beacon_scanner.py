@@ -8,10 +8,8 @@ import os
 import sys
 import time
 
-import dbus
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bluez_mock import DEVICE, BluezMock, SystemBus, ibeacon_payload, manufacturer_data  # noqa: E402
+from bluez_mock import BluezMock, SystemBus, ibeacon_payload  # noqa: E402
 from dbus_session import PrivateBus, Process, busctl_emit, wait_until  # noqa: E402
 
 SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
@@ -68,6 +66,8 @@ def main():
     system = SystemBus(session.env)
     mock = BluezMock(system)
     mock.add_adapter()
+    # Known to BlueZ before the scanner starts: not a discovery until heard.
+    path = mock.add_device("AA:BB:CC:DD:EE:01", "beacon one")
     companion = Companion(session)
     scanner = Process([SCANNER], system.env)
 
@@ -75,9 +75,7 @@ def main():
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
     print("ok powered on: 1002 and discovery", flush=True)
 
-    path = mock.add_device("AA:BB:CC:DD:EE:01", "beacon one")
-    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
-                                           "ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(7, 9)})})
+    mock.advertise(path, -59, ibeacon_payload(7, 9))
     seen = len(companion.publications())
     wait_until(lambda: any(companion.publications()[seen:]), "a publication with the beacon", timeout=8)
     beacon = next(p for p in companion.publications()[seen:] if p)[0]
@@ -85,11 +83,27 @@ def main():
     assert (beacon["major"], beacon["minor"], beacon["measuredPower"]) == (7, 9, -59), beacon
     assert (beacon["name"], beacon["RSSI"], beacon["proximity"]) == ("beacon one", -59, 2), beacon
     assert abs(beacon["distance"] - 1.01076) < 1e-9, beacon
-    # Published again after every scan restart, although BlueZ sends nothing new.
-    seen = len(companion.publications())
-    wait_until(lambda: len([p for p in companion.publications()[seen:] if p]) >= 2, "two more publications",
-               timeout=12)
     print("ok iBeacon device published with distance and zone", flush=True)
+
+    # Silent since: it stays in every publication with the values it was
+    # last heard with, and the scan restarts report nothing from BlueZ's cache.
+    seen = len(companion.publications())
+    wait_until(lambda: len(companion.publications()) >= seen + 2, "two more publications", timeout=12)
+    later = companion.publications()[seen:]
+    assert all(p == [beacon] for p in later), later
+    print("ok a silent beacon keeps its values and its scan time", flush=True)
+
+    # An idle scan: between two publications the main loop makes no pass.
+    log_start = len(scanner.lines("err"))
+    seen = len(companion.publications())
+    wait_until(lambda: len(companion.publications()) >= seen + 3, "three more publications", timeout=17)
+    window = scanner.lines("err")[log_start:]
+    ticks = [i for i, line in enumerate(window) if line.endswith("beacon scan timer blcok")]
+    assert len(ticks) >= 2, window
+    between = window[ticks[0] + 1:ticks[-1]]
+    passes = [line for line in between if line.endswith("kCFRunLoopEntry: enter runloop.")]
+    assert not passes, "\n".join(between)
+    print("ok an idle scan makes no loop pass between publications", flush=True)
 
     mock.set_powered(False)
     companion.wait_code(1003, count=2)

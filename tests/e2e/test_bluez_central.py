@@ -30,10 +30,6 @@ def mock_with_adapter():
     return bus, mock
 
 
-def start_probe(bus, *options):
-    return Process([PROBE, "--timeout", "120", *options], bus.env)
-
-
 def stop_probe(probe):
     assert probe.alive(), probe.dump()
     probe.popen.send_signal(signal.SIGTERM)
@@ -53,9 +49,25 @@ def discoveries(probe, rssi):
     return probe.matching(rf"^discovery .* rssi={rssi}$")
 
 
+def start_probe(bus, *options):
+    return Process([PROBE, "--timeout", "120", *options], bus.env, stdin=True)
+
+
+def discovery_rssis(probe):
+    return [int(line.rsplit("=", 1)[1]) for line in probe.matching(r"^discovery ")]
+
+
+def restart_scan(probe, mock):
+    """Restarts the probe's scan and waits until BlueZ discovers again."""
+    started = mock.calls("StartDiscovery")
+    probe.send("restart")
+    wait_until(lambda: mock.calls("StartDiscovery") > started and mock.adapter_property("Discovering"),
+               "discovery started again")
+
+
 def test_powered_adapter_scans_and_reports_beacons():
     bus, mock = mock_with_adapter()
-    probe = start_probe(bus, "--restart", "1")
+    probe = start_probe(bus)
     wait_state(probe, 5)
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
     assert dict(mock.adapter_property("DiscoveryFilter")) == {"Transport": "le", "DuplicateData": True,
@@ -67,15 +79,80 @@ def test_powered_adapter_scans_and_reports_beacons():
     # The template's own ManufacturerData has the wrong type (aa{qv}).
     probe.wait_for(r"ignored property ManufacturerData of .*dev_AA_BB_CC_DD_EE_01", "err")
 
+    restart_scan(probe, mock)
     mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
                                            "ManufacturerData": manufacturer_data(
                                                {0x0075: b"\x01\x02", 0x004C: ibeacon_payload()})})
     probe.wait_for(rf"^discovery id={identifier} name=beacon one data={IBEACON_HEX} rssi=-59$")
-
-    # BlueZ announces a device once; every scan restart reports it again.
-    seen = len(discoveries(probe, -59))
-    probe.wait_for(r"^discovery .* rssi=-59$", count=seen + 2, timeout=5)
     assert states(probe) == ["state 5"], probe.dump()
+    stop_probe(probe)
+
+
+def test_one_report_per_peripheral_per_scan():
+    bus, mock = mock_with_adapter()
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe.wait_for(r"^discovery .* rssi=-79$")
+    mock.advertise(path, -59, ibeacon_payload())
+    mock.advertise(path, -50, ibeacon_payload())
+
+    # The restart itself reports nothing: the cached device was not heard.
+    restart_scan(probe, mock)
+    mock.advertise(path, -61, ibeacon_payload())
+    mock.advertise(path, -40, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-61$")
+    restart_scan(probe, mock)
+    mock.advertise(path, -45, ibeacon_payload())
+    probe.wait_for(rf"^discovery .* data={IBEACON_HEX} rssi=-45$")
+    assert discovery_rssis(probe) == [-79, -61, -45], probe.dump()
+    stop_probe(probe)
+
+
+def test_allow_duplicates_reports_every_advertisement():
+    bus, mock = mock_with_adapter()
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe = start_probe(bus, "--allow-duplicates")
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    for rssi in (-59, -50, -59, -70):
+        mock.advertise(path, rssi, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-70$")
+    assert discovery_rssis(probe) == [-59, -50, -59, -70], probe.dump()
+    stop_probe(probe)
+
+
+def test_many_devices_are_followed_by_one_rule_and_still_folded():
+    bus, mock = mock_with_adapter()
+    paths = [mock.add_device(f"AA:BB:CC:DD:{i // 256:02X}:{i % 256:02X}", f"device {i}") for i in range(300)]
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    for rssi in (-59, -50):
+        for path in paths[:3]:
+            mock.advertise(path, rssi, ibeacon_payload())
+    restart_scan(probe, mock)
+    mock.advertise(paths[0], -45, ibeacon_payload())
+    probe.wait_for(r"^discovery .* name=device 0 .* rssi=-45$")
+    assert discovery_rssis(probe) == [-59, -59, -59, -45], probe.dump()
+    stop_probe(probe)
+
+
+def test_silent_device_is_not_reported_across_restarts():
+    bus, mock = mock_with_adapter()
+    silent = mock.add_device("AA:BB:CC:DD:EE:02", "silent")
+    heard = mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    for _ in range(3):
+        restart_scan(probe, mock)
+    # Its RSSI came back only as a property, never as an advertisement.
+    mock.properties_changed(silent, DEVICE, {"Name": dbus.String("still silent")})
+    mock.advertise(heard, -66, ibeacon_payload())
+    probe.wait_for(r"^discovery .* name=beacon one .* rssi=-66$")
+    assert discovery_rssis(probe) == [-66], probe.dump()
     stop_probe(probe)
 
 
@@ -87,16 +164,20 @@ def test_properties_of_unexpected_type_and_malformed_signals_are_dropped():
 
     mock.properties_changed(path, DEVICE, {"RSSI": dbus.String("loud")})
     probe.wait_for(r'ignored property RSSI of .*dev_AA_BB_CC_DD_EE_01: unexpected type "s"', "err")
+    mock.emit(path, "s", [DEVICE])
+    probe.wait_for(r"dropped malformed PropertiesChanged signal", "err")
     mixed = dbus.Dictionary({dbus.UInt16(0x004C): dbus.Array([], signature="y"),
                              dbus.UInt16(0x0006): dbus.String("not bytes")}, signature="qv")
     mock.properties_changed(path, DEVICE, {"ManufacturerData": mixed})
     probe.wait_for(r'ignored property ManufacturerData\[6\]', "err")
-    mock.emit(path, "s", [DEVICE])
-    probe.wait_for(r"dropped malformed PropertiesChanged signal", "err")
+    # Manufacturer data comes with an advertisement: the scan's first report.
+    probe.wait_for(r"^discovery .* data=4c00 rssi=-79$")
     mock.properties_changed("/org/bluez/hci0", ADAPTER, {"Powered": dbus.String("off")})
     probe.wait_for(r"ignored property Powered of /org/bluez/hci0", "err")
 
-    # Still running and still reporting; the wrong Powered changed nothing.
+    # Still running and still reporting, in the next scan; the wrong Powered
+    # changed nothing.
+    restart_scan(probe, mock)
     mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-61)})
     probe.wait_for(r"^discovery .* data=4c00 rssi=-61$")
     assert states(probe) == ["state 5"], probe.dump()
@@ -134,17 +215,44 @@ def test_power_adapter_removal_and_stack_restart():
     stop_probe(probe)
 
 
+def test_lost_system_bus_is_connected_again_and_the_scan_resumes():
+    bus, mock = mock_with_adapter()
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+
+    mock.process.popen.kill()
+    mock.process.popen.wait(timeout=10)
+    bus.kill()
+    wait_state(probe, 2)
+    probe.wait_for(r"system bus connection lost", "err")
+    time.sleep(2)  # at least one attempt finds no bus
+    bus.restart()
+    mock.start()
+    mock.add_adapter()
+    # Attempts after 1, 2 and 4 s: back within 7 s of the loss.
+    wait_state(probe, 5, count=2, timeout=12)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery resumed")
+    mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe.wait_for(r"^discovery .* name=beacon one .* rssi=-79$")
+    assert states(probe) == ["state 5", "state 2", "state 5"], probe.dump()
+    assert probe.matching("no system bus", "err"), probe.dump()
+    stop_probe(probe)
+
+
 def test_first_adapter_is_the_lowest_path():
     bus = SystemBus()
     mock = BluezMock(bus)
     mock.add_adapter("hci1")
     mock.add_adapter("hci0")
     mock.set_powered(False, "hci0")
-    mock.add_device("AA:BB:CC:DD:EE:02", "elsewhere", "hci1")
+    path = mock.add_device("AA:BB:CC:DD:EE:02", "elsewhere", "hci1")
     probe = start_probe(bus)
     wait_state(probe, 4)
     mock.remove_adapter("hci0")
     wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering", "hci1"), "discovery on hci1")
+    mock.advertise(path, -70, ibeacon_payload())
     probe.wait_for(r"^discovery .* name=elsewhere ")
     stop_probe(probe)
 
@@ -197,9 +305,12 @@ def test_no_stack_and_no_bus_are_unsupported():
 
 
 def main():
-    tests = [test_powered_adapter_scans_and_reports_beacons,
+    tests = [test_powered_adapter_scans_and_reports_beacons, test_one_report_per_peripheral_per_scan,
+             test_allow_duplicates_reports_every_advertisement,
+             test_many_devices_are_followed_by_one_rule_and_still_folded, test_silent_device_is_not_reported_across_restarts,
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
-             test_power_adapter_removal_and_stack_restart, test_first_adapter_is_the_lowest_path,
+             test_power_adapter_removal_and_stack_restart, test_lost_system_bus_is_connected_again_and_the_scan_resumes,
+             test_first_adapter_is_the_lowest_path,
              test_refused_discovery_is_unauthorized, test_hanging_stack_does_not_stop_the_central,
              test_stack_that_does_not_answer_at_start_is_asked_again, test_no_stack_and_no_bus_are_unsupported]
     for test in tests:

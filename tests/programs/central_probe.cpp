@@ -5,6 +5,8 @@
 // A powered-on state starts a scan, a powered-off state stops it. Options:
 //   --timeout <seconds>  run at most this long (default 60)
 //   --restart <seconds>  restart a running scan this often, as the scanner does
+//   --allow-duplicates   scan with the allow-duplicates option
+// A line "restart" on standard input restarts a running scan at once.
 // SIGTERM or SIGINT ends it with status 0.
 
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -39,13 +43,23 @@ void emit(const std::string& line)
     std::fflush(stdout);
 }
 
+std::optional<platform::Dictionary> scanOptions;
+
+void restartScan(platform::CentralManager& central)
+{
+    if (central.isScanning()) {
+        central.stopScan();
+        central.scanForPeripheralsWithServices(std::nullopt, scanOptions);
+    }
+}
+
 class PrintingDelegate : public platform::CentralManagerDelegate {
 public:
     void centralManagerDidUpdateState(platform::CentralManager& central) override
     {
         emit(fmt::format("state {}", static_cast<std::int64_t>(central.state())));
         if (central.state() == platform::ManagerStatePoweredOn) {
-            central.scanForPeripheralsWithServices(std::nullopt, std::nullopt);
+            central.scanForPeripheralsWithServices(std::nullopt, scanOptions);
         } else if (central.state() == platform::ManagerStatePoweredOff) {
             central.stopScan();
         }
@@ -76,6 +90,16 @@ double option(int argc, char** argv, std::string_view name, double fallback)
     return fallback;
 }
 
+bool flag(int argc, char** argv, std::string_view name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +108,9 @@ int main(int argc, char** argv)
     const double restart = option(argc, argv, "--restart", 0.0);
     auto& loop = platform::RunLoop::main();
     TerminationSignals signals(loop, [&loop] { loop.stop(); });
+    if (flag(argc, argv, "--allow-duplicates")) {
+        scanOptions = platform::Dictionary{{platform::CBCentralManagerScanOptionAllowDuplicatesKey, true}};
+    }
 
     platform::CentralManager::setFactory(platform::BlueZCentralManager::factory());
     auto delegate = std::make_shared<PrintingDelegate>();
@@ -97,13 +124,24 @@ int main(int argc, char** argv)
 
     std::shared_ptr<platform::Timer> restartTimer;
     if (restart > 0.0) {
-        restartTimer = loop.scheduleTimer(restart, true, [&central](platform::Timer&) {
-            if (central->isScanning()) {
-                central->stopScan();
-                central->scanForPeripheralsWithServices(std::nullopt, std::nullopt);
-            }
-        });
+        restartTimer = loop.scheduleTimer(restart, true, [&central](platform::Timer&) { restartScan(*central); });
     }
+    std::string input;
+    platform::Registration commands;
+    commands = loop.addFdSource(STDIN_FILENO, [&](short) {
+        char chunk[256];
+        const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        input.append(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
+        for (auto end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
+            if (input.compare(0, end, "restart") == 0) {
+                restartScan(*central);
+            }
+            input.erase(0, end + 1);
+        }
+        if (n <= 0) {
+            commands.cancel();
+        }
+    });
     loop.runFor(timeout);
     central.reset();
     return 0;

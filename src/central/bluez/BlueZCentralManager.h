@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "central/CentralManager.h"
@@ -7,11 +9,14 @@
 namespace platform {
 
 class BlueZCentralSession;
+class RunLoopThread;
 
 // The Bluetooth LE central of a Linux desktop: BlueZ on the system bus
 // (DBUS_SYSTEM_BUS_ADDRESS is honoured). It uses the adapter with the lowest
-// object path. Created on any thread; it touches the bus only from the main
-// run loop, where all its events are delivered.
+// object path. The bus is served on a thread of the central's own, as a
+// platform's Bluetooth stack runs on a queue of its own; only delegate events
+// reach the main run loop. Calls are made on the main thread (the central may
+// be created on any), and cross to the bus thread as posted closures.
 class BlueZCentralManager : public CentralManager {
 public:
     explicit BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate);
@@ -29,7 +34,13 @@ public:
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) override;
 
 private:
-    std::shared_ptr<BlueZCentralSession> session_;
+    class Delivery;
+    class Platform;
+
+    // Main thread only.
+    std::shared_ptr<Delivery> delivery_;
+    // The bus thread and the session that lives on it.
+    std::shared_ptr<Platform> platform_;
 };
 
 }  // namespace platform

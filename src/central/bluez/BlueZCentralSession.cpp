@@ -1,15 +1,10 @@
 #include "central/bluez/BlueZCentralSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
-#include <stdexcept>
-
-#include <sdbus-c++/Error.h>
-#include <sdbus-c++/Message.h>
-#include <sdbus-c++/Types.h>
 
 #include "core/Log.h"
-#include "core/RunLoop.h"
 
 namespace platform {
 
@@ -23,6 +18,8 @@ constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr auto kFetchTimeout = 5000ms;
 constexpr double kFetchRetrySeconds = 5.0;
 constexpr auto kDiscoveryTimeout = 3000ms;
+constexpr double kFirstReconnectDelay = 1.0;
+constexpr double kLastReconnectDelay = 30.0;
 constexpr std::int16_t kWeakestRssi = -127;
 
 const char* const kNameOwnerRule =
@@ -34,131 +31,223 @@ const char* const kInterfacesAddedRule =
 const char* const kInterfacesRemovedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',"
     "member='InterfacesRemoved',path='/'";
-const char* const kPropertiesChangedRule =
+const char* const kAdapterChangedRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
-    "member='PropertiesChanged',path_namespace='/org/bluez'";
+    "member='PropertiesChanged',path_namespace='/org/bluez',arg0='org.bluez.Adapter1'";
 
-bool isAuthorizationError(const sdbus::Error& error)
+const char* const kDeviceChangedRule =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+    "member='PropertiesChanged',path_namespace='/org/bluez',arg0='org.bluez.Device1'";
+constexpr std::size_t kMostFollowedDevices = 256;
+
+std::string deviceChangedRule(std::string_view path)
 {
-    return error.getName() == "org.bluez.Error.NotAuthorized" ||
-           error.getName() == "org.freedesktop.DBus.Error.AccessDenied";
+    return "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+           "member='PropertiesChanged',arg0='org.bluez.Device1',path='" +
+           std::string(path) + "'";
 }
 
-bool isTimeout(const sdbus::Error& error)
+bool isAuthorizationError(const BlueZBus::Error& error)
 {
-    return error.getName() == "org.freedesktop.DBus.Error.NoReply" ||
-           error.getName() == "org.freedesktop.DBus.Error.Timeout";
+    return error.name == "org.bluez.Error.NotAuthorized" || error.name == "org.freedesktop.DBus.Error.AccessDenied";
+}
+
+bool isTimeout(const BlueZBus::Error& error)
+{
+    return error.name == "org.freedesktop.DBus.Error.NoReply" || error.name == "org.freedesktop.DBus.Error.Timeout";
 }
 
 // Answers of StopDiscovery that mean our discovery is not running.
-bool meansStopped(const sdbus::Error& error)
+bool meansStopped(const BlueZBus::Error& error)
 {
-    return error.getName() == "org.bluez.Error.InProgress" || error.getName() == "org.bluez.Error.NotReady" ||
-           (error.getName() == "org.bluez.Error.Failed" && error.getMessage() == "No discovery started");
+    return error.name == "org.bluez.Error.InProgress" || error.name == "org.bluez.Error.NotReady" ||
+           (error.name == "org.bluez.Error.Failed" && error.message == "No discovery started");
 }
 
-void checkComplete(const sdbus::Message& message)
+const char* readText(sd_bus_message* message, char type)
 {
-    if (!message) {
-        throw std::runtime_error("missing arguments");
-    }
+    const char* text = nullptr;
+    BlueZBus::check(sd_bus_message_read_basic(message, type, &text), "missing arguments");
+    return text;
 }
 
-std::map<std::string, sdbus::Variant> discoveryFilter(const std::optional<std::vector<Uuid>>& services)
+// The filter that makes BlueZ signal every advertisement it receives.
+void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector<Uuid>>& services)
 {
-    std::map<std::string, sdbus::Variant> filter{
-        {"Transport", sdbus::Variant(std::string("le"))},
-        {"DuplicateData", sdbus::Variant(true)},
-        {"RSSI", sdbus::Variant(kWeakestRssi)},
-    };
+    const char* what = "cannot write the discovery filter";
+    BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "{sv}"), what);
+    BlueZBus::check(sd_bus_message_append(call, "{sv}", "Transport", "s", "le"), what);
+    BlueZBus::check(sd_bus_message_append(call, "{sv}", "DuplicateData", "b", 1), what);
+    BlueZBus::check(sd_bus_message_append(call, "{sv}", "RSSI", "n", kWeakestRssi), what);
     if (services) {
-        std::vector<std::string> uuids;
+        BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_DICT_ENTRY, "sv"), what);
+        BlueZBus::check(sd_bus_message_append_basic(call, SD_BUS_TYPE_STRING, "UUIDs"), what);
+        BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_VARIANT, "as"), what);
+        BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "s"), what);
         for (const auto& service : *services) {
             std::string text = service.UUIDString();
             for (char& c : text) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
-            uuids.push_back(std::move(text));
+            BlueZBus::check(sd_bus_message_append_basic(call, SD_BUS_TYPE_STRING, text.c_str()), what);
         }
-        filter.emplace("UUIDs", sdbus::Variant(uuids));
+        for (int level = 0; level < 3; ++level) {
+            BlueZBus::check(sd_bus_message_close_container(call), what);
+        }
     }
-    return filter;
+    BlueZBus::check(sd_bus_message_close_container(call), what);
 }
 
 }  // namespace
 
-BlueZCentralSession::BlueZCentralSession(CentralManager& owner, std::weak_ptr<CentralManagerDelegate> delegate)
-    : owner_(&owner), delegate_(std::move(delegate))
+BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet)
+    : loop_(loop),
+      outlet_(std::move(outlet)),
+      handlers_{handler(&BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged"),
+                handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded"),
+                handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved"),
+                handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")},
+      reconnectDelay_(kFirstReconnectDelay)
 {
 }
 
-BlueZCentralSession::~BlueZCentralSession() = default;
-
-void BlueZCentralSession::detach()
+BlueZCentralSession::~BlueZCentralSession()
 {
-    owner_ = nullptr;
+    for (const auto& timer : {fetchRetry_, reconnect_}) {
+        if (timer) {
+            timer->invalidate();
+        }
+    }
 }
 
 void BlueZCentralSession::start()
 {
+    connect();
+}
+
+void BlueZCentralSession::connect()
+{
     try {
-        connection_ = sdbus::createSystemBusConnection();
-    } catch (const std::exception& e) {
-        Log::warning("BlueZ: no system bus: {}", e.what());
-        stateKnown_ = true;
-        updateState();
-        return;
-    }
-    source_ = std::make_unique<BusConnectionSource>(RunLoop::main(), *connection_,
-                                                    [this](const std::string& reason) { onConnectionLost(reason); });
-    if (!source_->isActive()) {
-        return;
-    }
-    try {
+        bus_ = std::make_unique<BlueZBus>(loop_, [this](const std::string& reason) { onConnectionLost(reason); });
         subscribe();
     } catch (const std::exception& e) {
-        onConnectionLost(e.what());
+        Log::warning("BlueZ: no system bus: {}", e.what());
+        allDevices_.reset();
+        subscriptions_.clear();
+        bus_.reset();
+        stateKnown_ = true;
+        updateState();
+        scheduleReconnect();
         return;
     }
-    connected_ = true;
+    reconnectDelay_ = kFirstReconnectDelay;
     fetchManagedObjects();
+}
+
+// The lost connection is replaced from a timer, never from inside its own
+// dispatch.
+void BlueZCentralSession::scheduleReconnect()
+{
+    reconnect_ = loop_.scheduleTimer(reconnectDelay_, false, [this](Timer&) {
+        fetchCall_.reset();
+        discoveryCall_.reset();
+        followed_.clear();
+        allDevices_.reset();
+        subscriptions_.clear();
+        bus_.reset();
+        connect();
+    });
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kLastReconnectDelay);
 }
 
 // The subscriptions come before the first read of the managed objects so that
 // no change falls between the two.
 void BlueZCentralSession::subscribe()
 {
-    subscribe(kNameOwnerRule, &BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged");
-    subscribe(kInterfacesAddedRule, &BlueZCentralSession::onInterfacesAdded, "InterfacesAdded");
-    subscribe(kInterfacesRemovedRule, &BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved");
-    subscribe(kPropertiesChangedRule, &BlueZCentralSession::onPropertiesChanged, "PropertiesChanged");
+    subscriptions_.push_back(bus_->subscribe(kNameOwnerRule, handlers_.nameOwnerChanged));
+    subscriptions_.push_back(bus_->subscribe(kInterfacesAddedRule, handlers_.interfacesAdded));
+    subscriptions_.push_back(bus_->subscribe(kInterfacesRemovedRule, handlers_.interfacesRemoved));
+    subscriptions_.push_back(bus_->subscribe(kAdapterChangedRule, handlers_.propertiesChanged));
 }
 
-void BlueZCentralSession::subscribe(const std::string& rule, SignalHandler handler, const char* what)
+// The subscriptions belong to this session and die before the bus, so a
+// handler never outlives what it points to.
+BlueZBus::SignalHandler BlueZCentralSession::handler(SignalHandler member, const char* what)
 {
-    // The match slots belong to this session and die with it, so the handler
-    // never outlives what it points to.
-    matches_.push_back(connection_->addMatch(rule, [this, handler, what](sdbus::Message& signal) {
+    return [this, member, what](sd_bus_message* signal) {
         try {
-            (this->*handler)(signal);
+            (this->*member)(signal);
         } catch (const std::exception& e) {
             Log::warning("BlueZ: dropped malformed {} signal: {}", what, e.what());
         }
-    }));
+    };
+}
+
+// A device's own rule comes after the object that announced it; a change
+// that falls between the two is an advertisement missed, and the next one
+// is heard.
+void BlueZCentralSession::follow(const BlueZDevice& device)
+{
+    if (allDevices_ || folds(device) || followed_.contains(device.path())) {
+        return;
+    }
+    if (followed_.size() >= kMostFollowedDevices) {
+        followAll();
+        return;
+    }
+    try {
+        followed_.emplace(device.path(),
+                          bus_->subscribe(deviceChangedRule(device.path()), handlers_.propertiesChanged, true));
+    } catch (const std::exception& e) {
+        Log::warning("BlueZ: cannot follow {}: {}", device.path(), e.what());
+    }
+}
+
+void BlueZCentralSession::followAll()
+{
+    if (!bus_ || !bus_->isActive()) {
+        return;
+    }
+    if (cache_.deviceCount() > kMostFollowedDevices) {
+        followed_.clear();
+        try {
+            if (!allDevices_) {
+                allDevices_ = bus_->subscribe(kDeviceChangedRule, handlers_.propertiesChanged, true);
+            }
+        } catch (const std::exception& e) {
+            Log::warning("BlueZ: cannot follow the devices: {}", e.what());
+        }
+        return;
+    }
+    allDevices_.reset();
+    cache_.forEachDevice([this](const BlueZDevice& device) { follow(device); });
+}
+
+void BlueZCentralSession::unfollow(const std::string& path)
+{
+    if (auto it = followed_.find(path); it != followed_.end()) {
+        followed_.erase(it);
+    }
+}
+
+// A call that could not be sent was answered inside BlueZBus::call, and its
+// answer may have made the next call already: that one is kept.
+void BlueZCentralSession::keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call)
+{
+    if (call) {
+        slot = std::move(call);
+    }
 }
 
 void BlueZCentralSession::fetchManagedObjects()
 {
-    const auto generation = ++fetchGeneration_;
-    call("/", kObjectManagerInterface, "GetManagedObjects", {}, kFetchTimeout,
-         [this, generation](sdbus::MethodReply* reply, const sdbus::Error* error) {
-             if (generation == fetchGeneration_) {
-                 onManagedObjects(reply, error);
-             }
-         });
+    keep(fetchCall_, bus_->call("/", kObjectManagerInterface, "GetManagedObjects", {}, kFetchTimeout,
+                                [this](sd_bus_message* reply, const BlueZBus::Error* error) {
+                                    onManagedObjects(reply, error);
+                                }));
 }
 
-void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbus::Error* error)
+void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error)
 {
     const auto before = cache_.currentAdapter();
     stateKnown_ = true;
@@ -170,20 +259,23 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
         settle(before);
         return;
     }
-    std::map<sdbus::ObjectPath, BlueZInterfaces> objects;
-    try {
-        *reply >> objects;
-        checkComplete(*reply);
-    } catch (const std::exception& e) {
-        Log::warning("BlueZ: dropped malformed object list: {}", e.what());
-        settle(before);
-        return;
-    }
     // Signals that came before this answer describe an older state than it.
     cache_.clear();
-    for (const auto& [path, interfaces] : objects) {
-        cache_.addInterfaces(path, interfaces);
+    followed_.clear();
+    try {
+        BlueZBus::check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}"), "not an object list");
+        while (BlueZBus::check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}"),
+                               "bad object") > 0) {
+            const char* path = readText(reply, SD_BUS_TYPE_OBJECT_PATH);
+            cache_.addInterfaces(path, reply);
+            BlueZBus::check(sd_bus_message_exit_container(reply), "bad object");
+        }
+    } catch (const std::exception& e) {
+        Log::warning("BlueZ: dropped malformed object list: {}", e.what());
+        cache_.clear();
     }
+    followed_.clear();
+    followAll();
     settle(before);
 }
 
@@ -191,29 +283,30 @@ void BlueZCentralSession::onManagedObjects(sdbus::MethodReply* reply, const sdbu
 // signal that would tell us; ask again later unless a new owner came since.
 void BlueZCentralSession::scheduleFetchRetry()
 {
-    RunLoop::main().scheduleTimer(kFetchRetrySeconds, false,
-                                  [weak = weak_from_this(), generation = fetchGeneration_](Timer&) {
-                                      auto self = weak.lock();
-                                      if (self && self->connected_ && generation == self->fetchGeneration_) {
-                                          self->fetchManagedObjects();
-                                      }
-                                  });
+    fetchRetry_ = loop_.scheduleTimer(kFetchRetrySeconds, false, [this](Timer&) {
+        if (bus_ && bus_->isActive()) {
+            fetchManagedObjects();
+        }
+    });
 }
 
-void BlueZCentralSession::onNameOwnerChanged(sdbus::Message& signal)
+void BlueZCentralSession::onNameOwnerChanged(sd_bus_message* signal)
 {
-    std::string name;
-    std::string oldOwner;
-    std::string newOwner;
-    signal >> name >> oldOwner >> newOwner;
-    checkComplete(signal);
+    const std::string_view name = readText(signal, SD_BUS_TYPE_STRING);
+    readText(signal, SD_BUS_TYPE_STRING);
+    const std::string_view newOwner = readText(signal, SD_BUS_TYPE_STRING);
     if (name != kBlueZService) {
         return;
     }
     const auto before = cache_.currentAdapter();
-    // A new owner is a new bluetoothd: nothing of the old one's objects holds.
+    // A new owner is a new bluetoothd: nothing of the old one's objects holds,
+    // and no answer of the old one is awaited any more.
     cache_.clear();
-    ++fetchGeneration_;
+    followed_.clear();
+    fetchCall_.reset();
+    if (fetchRetry_) {
+        fetchRetry_->invalidate();
+    }
     if (newOwner.empty()) {
         Log::warning("BlueZ: org.bluez left the bus");
     } else {
@@ -223,73 +316,82 @@ void BlueZCentralSession::onNameOwnerChanged(sdbus::Message& signal)
     settle(before);
 }
 
-void BlueZCentralSession::onInterfacesAdded(sdbus::Message& signal)
+void BlueZCentralSession::onInterfacesAdded(sd_bus_message* signal)
 {
-    sdbus::ObjectPath path;
-    BlueZInterfaces interfaces;
-    signal >> path >> interfaces;
-    checkComplete(signal);
+    const char* path = readText(signal, SD_BUS_TYPE_OBJECT_PATH);
     const auto before = cache_.currentAdapter();
-    const auto advertised = cache_.addInterfaces(path, interfaces);
+    BlueZDevice* advertised = cache_.addInterfaces(path, signal);
     settle(before);
-    if (advertised) {
-        reportDevice(*advertised);
+    if (advertised != nullptr && !folds(*advertised)) {
+        report(*advertised);
+    }
+    if (BlueZDevice* device = cache_.device(path)) {
+        follow(*device);
     }
 }
 
-void BlueZCentralSession::onInterfacesRemoved(sdbus::Message& signal)
+void BlueZCentralSession::onInterfacesRemoved(sd_bus_message* signal)
 {
-    sdbus::ObjectPath path;
-    std::vector<std::string> interfaces;
-    signal >> path >> interfaces;
-    checkComplete(signal);
+    const char* path = readText(signal, SD_BUS_TYPE_OBJECT_PATH);
     const auto before = cache_.currentAdapter();
-    cache_.removeInterfaces(path, interfaces);
+    cache_.removeInterfaces(path, signal);
+    std::erase_if(followed_, [this](const auto& entry) { return cache_.device(entry.first) == nullptr; });
     settle(before);
 }
 
-void BlueZCentralSession::onPropertiesChanged(sdbus::Message& signal)
+// The hot path: BlueZ signals every advertisement it receives. A device
+// already reported in this scan is dropped on its object path alone.
+void BlueZCentralSession::onPropertiesChanged(sd_bus_message* signal)
 {
-    std::string interface;
-    BlueZProperties changed;
-    std::vector<std::string> invalidated;
-    signal >> interface >> changed >> invalidated;
-    checkComplete(signal);
-    const auto before = cache_.currentAdapter();
-    const auto advertised = cache_.changeProperties(signal.getPath(), interface, changed, invalidated);
-    settle(before);
-    if (advertised) {
-        reportDevice(*advertised);
+    const char* path = sd_bus_message_get_path(signal);
+    if (path == nullptr) {
+        return;
     }
+    if (BlueZDevice* device = cache_.device(path)) {
+        if (folds(*device)) {
+            return;
+        }
+        if (cache_.changeProperties(path, signal) != nullptr) {
+            report(*device);
+        }
+        return;
+    }
+    const auto before = cache_.currentAdapter();
+    cache_.changeProperties(path, signal);
+    settle(before);
 }
 
 void BlueZCentralSession::onConnectionLost(const std::string& reason)
 {
     Log::warning("BlueZ: system bus connection lost: {}", reason);
     const auto before = cache_.currentAdapter();
-    connected_ = false;
     stateKnown_ = true;
+    fetchCall_.reset();
+    discoveryCall_.reset();
     cache_.clear();
+    followed_.clear();
     settle(before);
+    scheduleReconnect();
 }
 
 // After every change of what BlueZ told: a different adapter, or the same one
-// powered differently, means its discovery is gone (BlueZ ends discovery on
-// power-off) and has to be started again if we scan.
+// powered differently, means its discovery is gone and has to be started
+// again if we scan.
 void BlueZCentralSession::settle(const std::optional<BlueZObjectCache::Adapter>& before)
 {
-    if (cache_.currentAdapter() != before) {
+    const bool changed = cache_.currentAdapter() != before;
+    if (changed) {
         unauthorized_ = false;
-        resetDiscovery();
+        discoveryCall_.reset();
     }
     updateState();
-    reconcileDiscovery();
+    stepDiscovery(changed ? BlueZDiscovery::Event::AdapterChanged : BlueZDiscovery::Event::Recheck);
 }
 
 ManagerState BlueZCentralSession::currentState() const
 {
     const auto adapter = cache_.currentAdapter();
-    if (!connected_ || !adapter) {
+    if (!bus_ || !bus_->isActive() || !adapter) {
         return ManagerStateUnsupported;
     }
     if (unauthorized_) {
@@ -309,76 +411,44 @@ void BlueZCentralSession::updateState()
     }
     lastReportedState_ = state;
     Log::info("BlueZ: central state {}", static_cast<std::int64_t>(state));
-    postEvent([state](BlueZCentralSession& self) {
-        self.deliveredState_ = state;
-        if (auto delegate = self.delegate_.lock()) {
-            delegate->centralManagerDidUpdateState(*self.owner_);
-        }
-    });
+    outlet_.state(state);
 }
 
-void BlueZCentralSession::scan(const std::optional<std::vector<Uuid>>& services)
+void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vector<Uuid>>& services,
+                               bool allowDuplicates)
 {
+    scan_ = scan;
     services_ = services;
-    scanning_ = true;
-    startOwed_ = true;
-    reconcileDiscovery();
+    allowDuplicates_ = allowDuplicates;
+    stepDiscovery(BlueZDiscovery::Event::ScanRequested);
+    followAll();
 }
 
 void BlueZCentralSession::stop()
 {
-    scanning_ = false;
-    startOwed_ = false;
-    reconcileDiscovery();
+    stepDiscovery(BlueZDiscovery::Event::StopRequested);
 }
 
-bool BlueZCentralSession::discoveryPossible() const
+void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
 {
-    return currentState() == ManagerStatePoweredOn;
-}
-
-// One discovery call at a time: BlueZ refuses a StartDiscovery while our
-// previous StopDiscovery is still being carried out.
-void BlueZCentralSession::reconcileDiscovery()
-{
-    if (discoveryCallPending_ || !discoveryPossible()) {
-        return;
+    switch (discovery_.step(event, currentState() == ManagerStatePoweredOn)) {
+    case BlueZDiscovery::Call::Start: startDiscovery(); break;
+    case BlueZDiscovery::Call::Stop: stopDiscovery(); break;
+    case BlueZDiscovery::Call::None: break;
     }
-    if (scanning_ && startOwed_) {
-        if (discovering_) {
-            stopDiscovery();
-        } else {
-            startDiscovery();
-        }
-    } else if (!scanning_ && discovering_) {
-        stopDiscovery();
-    }
-}
-
-void BlueZCentralSession::resetDiscovery()
-{
-    ++discoveryGeneration_;
-    discovering_ = false;
-    discoveryCallPending_ = false;
-    startOwed_ = scanning_;
 }
 
 void BlueZCentralSession::startDiscovery()
 {
-    startOwed_ = false;
-    discoveryCallPending_ = true;
     const std::string adapterPath = cache_.currentAdapter()->path;
-    const auto generation = discoveryGeneration_;
-    const auto filter = discoveryFilter(services_);
-    call(adapterPath, kAdapterInterface, "SetDiscoveryFilter", [&filter](sdbus::MethodCall& m) { m << filter; },
-         kDiscoveryTimeout, [this, generation, adapterPath](sdbus::MethodReply*, const sdbus::Error* error) {
-             if (generation == discoveryGeneration_) {
-                 onFilterSet(adapterPath, error);
-             }
-         });
+    keep(discoveryCall_,
+         bus_->call(
+             adapterPath, kAdapterInterface, "SetDiscoveryFilter",
+             [this](sd_bus_message* call) { appendDiscoveryFilter(call, services_); }, kDiscoveryTimeout,
+             [this, adapterPath](sd_bus_message*, const BlueZBus::Error* error) { onFilterSet(adapterPath, error); }));
 }
 
-void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const sdbus::Error* error)
+void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const BlueZBus::Error* error)
 {
     if (error != nullptr) {
         Log::warning("BlueZ: SetDiscoveryFilter failed: {}", error->what());
@@ -387,138 +457,69 @@ void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const sdbu
             return;
         }
     }
-    const auto generation = discoveryGeneration_;
-    call(adapterPath, kAdapterInterface, "StartDiscovery", {}, kDiscoveryTimeout,
-         [this, generation](sdbus::MethodReply*, const sdbus::Error* error) {
-             if (generation == discoveryGeneration_) {
-                 onDiscoveryStarted(error);
-             }
-         });
+    keep(discoveryCall_,
+         bus_->call(adapterPath, kAdapterInterface, "StartDiscovery", {}, kDiscoveryTimeout,
+                    [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStarted(error); }));
 }
 
-void BlueZCentralSession::onDiscoveryStarted(const sdbus::Error* error)
+void BlueZCentralSession::onDiscoveryStarted(const BlueZBus::Error* error)
 {
-    discoveryCallPending_ = false;
-    if (error == nullptr || error->getName() == "org.bluez.Error.InProgress") {
-        discovering_ = true;
-        reportKnownDevices();
+    using Event = BlueZDiscovery::Event;
+    if (error == nullptr || error->name == "org.bluez.Error.InProgress") {
+        stepDiscovery(Event::Started);
     } else if (isAuthorizationError(*error)) {
         markUnauthorized(*error);
+        stepDiscovery(Event::StartFailed);
     } else {
         Log::warning("BlueZ: StartDiscovery failed: {}", error->what());
-        // A call that timed out may still have started a discovery; a later
-        // stop then ends it.
-        discovering_ = isTimeout(*error);
+        stepDiscovery(isTimeout(*error) ? Event::StartTimedOut : Event::StartFailed);
     }
-    reconcileDiscovery();
 }
 
 void BlueZCentralSession::stopDiscovery()
 {
-    discoveryCallPending_ = true;
-    const auto generation = discoveryGeneration_;
-    call(cache_.currentAdapter()->path, kAdapterInterface, "StopDiscovery", {}, kDiscoveryTimeout,
-         [this, generation](sdbus::MethodReply*, const sdbus::Error* error) {
-             if (generation == discoveryGeneration_) {
-                 onDiscoveryStopped(error);
-             }
-         });
+    keep(discoveryCall_,
+         bus_->call(cache_.currentAdapter()->path, kAdapterInterface, "StopDiscovery", {}, kDiscoveryTimeout,
+                    [this](sd_bus_message*, const BlueZBus::Error* error) { onDiscoveryStopped(error); }));
 }
 
-void BlueZCentralSession::onDiscoveryStopped(const sdbus::Error* error)
+void BlueZCentralSession::onDiscoveryStopped(const BlueZBus::Error* error)
 {
-    discoveryCallPending_ = false;
-    discovering_ = false;
     if (error != nullptr && !meansStopped(*error)) {
         Log::warning("BlueZ: StopDiscovery failed: {}", error->what());
     }
-    reconcileDiscovery();
+    stepDiscovery(BlueZDiscovery::Event::Stopped);
 }
 
-void BlueZCentralSession::markUnauthorized(const sdbus::Error& error)
+void BlueZCentralSession::markUnauthorized(const BlueZBus::Error& error)
 {
     Log::warning("BlueZ: discovery not authorized: {}", error.what());
     unauthorized_ = true;
-    discovering_ = false;
     updateState();
 }
 
-void BlueZCentralSession::reportDevice(const std::string& path)
+bool BlueZCentralSession::folds(const BlueZDevice& device) const
 {
-    const auto adapter = cache_.currentAdapter();
-    BlueZDevice* device = cache_.device(path);
-    if (!scanning_ || !adapter || device == nullptr || !device->belongsTo(adapter->path) || !device->rssi()) {
+    return discovery_.scanRuns() && !allowDuplicates_ && device.reportedIn() == scan_;
+}
+
+// Only what is heard while our scan runs is a discovery; values BlueZ merely
+// still holds are not.
+void BlueZCentralSession::report(BlueZDevice& device)
+{
+    if (!discovery_.scanRuns() || !device.rssi()) {
         return;
     }
-    auto peripheral = device->peripheral(adapter->address);
-    auto advertisementData = device->advertisementData();
-    const auto rssi = Number::numberWithShort(*device->rssi());
-    postEvent([peripheral, advertisementData, rssi](BlueZCentralSession& self) {
-        auto delegate = self.delegate_.lock();
-        if (self.scanning_ && delegate) {
-            delegate->centralManagerDidDiscoverPeripheral(*self.owner_, peripheral, advertisementData, rssi);
-        }
-    });
-}
-
-// BlueZ announces a device once; a new scan reports again the devices that
-// are already known, as a new scan of the radio would.
-void BlueZCentralSession::reportKnownDevices()
-{
     const auto adapter = cache_.currentAdapter();
-    if (!adapter) {
+    if (!adapter || !device.belongsTo(adapter->path)) {
         return;
     }
-    for (const BlueZDevice* device : cache_.devicesOf(adapter->path)) {
-        reportDevice(device->path());
+    device.setReportedIn(scan_);
+    if (!allowDuplicates_) {
+        unfollow(device.path());
     }
-}
-
-void BlueZCentralSession::postEvent(std::function<void(BlueZCentralSession&)> event)
-{
-    RunLoop::main().post([weak = weak_from_this(), event = std::move(event)] {
-        auto self = weak.lock();
-        if (self && self->owner_ != nullptr) {
-            event(*self);
-        }
-    });
-}
-
-void BlueZCentralSession::call(const std::string& path, const std::string& interface, const std::string& method,
-                               const Arguments& arguments, std::chrono::milliseconds timeout, ReplyHandler onReply)
-{
-    try {
-        auto& target = proxy(path);
-        auto message = target.createMethodCall(interface, method);
-        if (arguments) {
-            arguments(message);
-        }
-        // The proxies belong to this session and cancel their pending calls
-        // when destroyed, so the handler never outlives the session.
-        target.callMethod(message, [onReply, method](sdbus::MethodReply& reply, const sdbus::Error* error) {
-            try {
-                onReply(error == nullptr ? &reply : nullptr, error);
-            } catch (const std::exception& e) {
-                Log::warning("BlueZ: dropped the answer to {}: {}", method, e.what());
-            }
-        }, timeout);
-    } catch (const sdbus::Error& e) {
-        onReply(nullptr, &e);
-    } catch (const std::exception& e) {
-        const sdbus::Error error("org.freedesktop.DBus.Error.Failed", e.what());
-        onReply(nullptr, &error);
-    }
-}
-
-// Proxies are kept for the session's lifetime: one may not be destroyed from
-// inside its own reply handler, and a system has only a few adapters.
-sdbus::IProxy& BlueZCentralSession::proxy(const std::string& path)
-{
-    auto& slot = proxies_[path];
-    if (!slot) {
-        slot = sdbus::createProxy(*connection_, kBlueZService, path);
-    }
-    return *slot;
+    outlet_.discovery(
+        {scan_, device.peripheral(adapter->address), device.advertisementData(), Number::numberWithShort(*device.rssi())});
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include <systemd/sd-bus.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,106 +10,122 @@
 #include <string>
 #include <vector>
 
-#include <sdbus-c++/IConnection.h>
-#include <sdbus-c++/IProxy.h>
-
-#include "central/CentralManager.h"
+#include "central/ManagerState.h"
+#include "central/Peripheral.h"
+#include "central/bluez/BlueZBus.h"
+#include "central/bluez/BlueZDiscovery.h"
 #include "central/bluez/BlueZObjectCache.h"
-#include "dbus/BusConnectionSource.h"
+#include "core/Number.h"
+#include "core/RunLoop.h"
+#include "core/Timer.h"
+#include "core/Uuid.h"
+#include "core/Value.h"
 
 namespace platform {
 
 // The D-Bus side of the BlueZ central: follows org.bluez on the system bus
 // (its adapters, their power, their devices), drives discovery on the first
-// adapter and turns what it learns into delegate events. Everything runs on
-// the main run loop; every bus call is asynchronous with a timeout, and
-// delegate events are posted rather than called from inside bus dispatch, so
-// a delegate may drop the central from its handler.
-class BlueZCentralSession : public std::enable_shared_from_this<BlueZCentralSession> {
+// adapter and turns what it hears into events. It lives on the central's own
+// thread and is only ever touched there; its events leave through the outlet.
+class BlueZCentralSession {
 public:
-    BlueZCentralSession(CentralManager& owner, std::weak_ptr<CentralManagerDelegate> delegate);
+    struct Discovery {
+        std::uint64_t scan;
+        std::shared_ptr<Peripheral> peripheral;
+        Dictionary advertisementData;
+        Number RSSI;
+    };
+    struct Outlet {
+        std::function<void(ManagerState)> state;
+        std::function<void(Discovery)> discovery;
+    };
+
+    BlueZCentralSession(RunLoop& loop, Outlet outlet);
     ~BlueZCentralSession();
     BlueZCentralSession(const BlueZCentralSession&) = delete;
     BlueZCentralSession& operator=(const BlueZCentralSession&) = delete;
 
-    // Connects and subscribes; called once, on the main run loop.
+    // Connects and subscribes; called once. A bus that is missing or lost is
+    // tried again, after 1 s, then twice as long each time, up to 30 s.
     void start();
-    // The owner is going away: no event may reach it any more.
-    void detach();
-
-    ManagerState state() const { return deliveredState_; }
-    void scan(const std::optional<std::vector<Uuid>>& services);
+    // Opens scan number `scan`: each peripheral is reported at most once in
+    // it, unless duplicates are allowed.
+    void scan(std::uint64_t scan, const std::optional<std::vector<Uuid>>& services, bool allowDuplicates);
     void stop();
-    bool isScanning() const { return scanning_; }
-    void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) { delegate_ = std::move(delegate); }
 
 private:
-    using ReplyHandler = std::function<void(sdbus::MethodReply* reply, const sdbus::Error* error)>;
-    using Arguments = std::function<void(sdbus::MethodCall&)>;
-    using SignalHandler = void (BlueZCentralSession::*)(sdbus::Message&);
+    using SignalHandler = void (BlueZCentralSession::*)(sd_bus_message*);
 
+    void connect();
+    void scheduleReconnect();
     void subscribe();
-    void subscribe(const std::string& rule, SignalHandler handler, const char* what);
+    BlueZBus::SignalHandler handler(SignalHandler member, const char* what);
+    void follow(const BlueZDevice& device);
+    void followAll();
+    void unfollow(const std::string& path);
+    static void keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call);
     void fetchManagedObjects();
-    void onManagedObjects(sdbus::MethodReply* reply, const sdbus::Error* error);
+    void onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error);
     void scheduleFetchRetry();
-    void onNameOwnerChanged(sdbus::Message& signal);
-    void onInterfacesAdded(sdbus::Message& signal);
-    void onInterfacesRemoved(sdbus::Message& signal);
-    void onPropertiesChanged(sdbus::Message& signal);
+    void onNameOwnerChanged(sd_bus_message* signal);
+    void onInterfacesAdded(sd_bus_message* signal);
+    void onInterfacesRemoved(sd_bus_message* signal);
+    void onPropertiesChanged(sd_bus_message* signal);
     void onConnectionLost(const std::string& reason);
 
     void settle(const std::optional<BlueZObjectCache::Adapter>& before);
     ManagerState currentState() const;
     void updateState();
 
-    bool discoveryPossible() const;
-    void reconcileDiscovery();
-    void resetDiscovery();
+    void stepDiscovery(BlueZDiscovery::Event event);
     void startDiscovery();
-    void onFilterSet(const std::string& adapterPath, const sdbus::Error* error);
-    void onDiscoveryStarted(const sdbus::Error* error);
+    void onFilterSet(const std::string& adapterPath, const BlueZBus::Error* error);
+    void onDiscoveryStarted(const BlueZBus::Error* error);
     void stopDiscovery();
-    void onDiscoveryStopped(const sdbus::Error* error);
-    void markUnauthorized(const sdbus::Error& error);
+    void onDiscoveryStopped(const BlueZBus::Error* error);
+    void markUnauthorized(const BlueZBus::Error& error);
 
-    void reportDevice(const std::string& path);
-    void reportKnownDevices();
-    void postEvent(std::function<void(BlueZCentralSession&)> event);
+    bool folds(const BlueZDevice& device) const;
+    void report(BlueZDevice& device);
 
-    void call(const std::string& path, const std::string& interface, const std::string& method,
-              const Arguments& arguments, std::chrono::milliseconds timeout, ReplyHandler onReply);
-    sdbus::IProxy& proxy(const std::string& path);
-
-    CentralManager* owner_;
-    std::weak_ptr<CentralManagerDelegate> delegate_;
+    RunLoop& loop_;
+    Outlet outlet_;
+    // The bus's handlers, one per kind of signal; they outlive every
+    // subscription, so a device's subscription may end inside its handler.
+    struct Handlers {
+        BlueZBus::SignalHandler nameOwnerChanged;
+        BlueZBus::SignalHandler interfacesAdded;
+        BlueZBus::SignalHandler interfacesRemoved;
+        BlueZBus::SignalHandler propertiesChanged;
+    };
+    const Handlers handlers_;
 
     // Declared before everything that refers to the connection, so it is
     // destroyed last.
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
-    std::vector<sdbus::Slot> matches_;
-    std::unique_ptr<BusConnectionSource> source_;
-    bool connected_ = false;
+    std::unique_ptr<BlueZBus> bus_;
+    std::unique_ptr<BlueZBus::Call> fetchCall_;
+    std::shared_ptr<Timer> fetchRetry_;
+    std::unique_ptr<BlueZBus::Call> discoveryCall_;
+    std::shared_ptr<Timer> reconnect_;
+    double reconnectDelay_;
+    std::vector<std::unique_ptr<BlueZBus::Subscription>> subscriptions_;
+    // The devices whose signals the bus sends us: every known device but
+    // those already reported in the running scan, so that the repeated
+    // advertisements of a beacon in range do not even reach this process.
+    std::map<std::string, std::unique_ptr<BlueZBus::Subscription>, std::less<>> followed_;
+    // Past a number of devices, one rule follows them all (a bus limits the
+    // rules of a connection), and folding is left to this process.
+    std::unique_ptr<BlueZBus::Subscription> allDevices_;
 
     BlueZObjectCache cache_;
-    std::uint64_t fetchGeneration_ = 0;
     bool stateKnown_ = false;
     bool unauthorized_ = false;
     std::optional<ManagerState> lastReportedState_;
-    ManagerState deliveredState_ = ManagerStateUnknown;
 
-    // Our own scan, independent of whether BlueZ discovers for someone else.
-    bool scanning_ = false;
+    BlueZDiscovery discovery_;
+    std::uint64_t scan_ = 0;
     std::optional<std::vector<Uuid>> services_;
-    // A fresh StartDiscovery is owed (each scan start begins a new discovery).
-    bool startOwed_ = false;
-    // BlueZ runs a discovery for us, as far as we know.
-    bool discovering_ = false;
-    // A discovery call is on its way; the next waits for its answer.
-    bool discoveryCallPending_ = false;
-    // Answers to discovery calls made before the adapter changed are stale.
-    std::uint64_t discoveryGeneration_ = 0;
+    bool allowDuplicates_ = false;
 };
 
 }  // namespace platform

@@ -1,15 +1,11 @@
 #include "central/bluez/BlueZDevice.h"
 
-#include <algorithm>
-
 #include "central/CentralManagerDelegate.h"
 #include "core/NameBasedUuid.h"
 
 namespace platform {
 
 namespace {
-
-constexpr std::uint16_t kAppleCompanyIdentifier = 0x004C;
 
 // Namespace of the identifiers of remote devices seen through BlueZ.
 const Uuid& deviceNamespace()
@@ -18,84 +14,90 @@ const Uuid& deviceNamespace()
     return ns;
 }
 
+template <typename T>
+void assignIfChanged(std::optional<std::string>& slot, const std::optional<T>& value)
+{
+    if (value && (!slot || *slot != *value)) {
+        slot.emplace(*value);
+    }
+}
+
 }  // namespace
 
 BlueZDevice::BlueZDevice(std::string path) : path_(std::move(path)) {}
 
-bool BlueZDevice::apply(const BlueZProperties& properties)
+bool BlueZDevice::apply(sd_bus_message* properties)
 {
-    if (auto adapter = BlueZProperty::objectPath(properties, "Adapter", path_)) {
-        adapterPath_ = std::move(adapter);
-    }
-    if (auto address = BlueZProperty::string(properties, "Address", path_)) {
-        address_ = std::move(address);
-    }
-    if (auto name = BlueZProperty::string(properties, "Name", path_)) {
-        name_ = std::move(name);
-    }
     bool advertised = false;
-    if (auto rssi = BlueZProperty::int16(properties, "RSSI", path_)) {
-        rssi_ = rssi;
-        advertised = true;
-    }
-    if (auto data = BlueZProperty::manufacturerData(properties, "ManufacturerData", path_)) {
-        manufacturerData_ = std::move(*data);
-        advertised = true;
-    }
+    BlueZProperty::forEach(properties, path_, [this, &advertised](BlueZProperty& property) {
+        const auto key = property.key();
+        if (key == "Adapter") {
+            assignIfChanged(adapterPath_, property.objectPath());
+        } else if (key == "Address") {
+            assignIfChanged(address_, property.string());
+        } else if (key == "Name") {
+            assignIfChanged(name_, property.string());
+        } else if (key == "RSSI") {
+            if (auto rssi = property.int16()) {
+                rssi_ = rssi;
+                advertised = true;
+            }
+        } else if (key == "ManufacturerData") {
+            if (auto data = property.manufacturerData()) {
+                manufacturerData_.clear();
+                if (data->present) {
+                    manufacturerData_.push_back(static_cast<std::uint8_t>(data->company & 0xFFU));
+                    manufacturerData_.push_back(static_cast<std::uint8_t>(data->company >> 8));
+                    manufacturerData_.insert(manufacturerData_.end(), data->value.begin(), data->value.end());
+                }
+                advertised = true;
+            }
+        }
+    });
     return advertised;
 }
 
-void BlueZDevice::invalidate(const std::vector<std::string>& names)
+void BlueZDevice::invalidate(std::string_view name)
 {
-    for (const auto& name : names) {
-        if (name == "Name") {
-            name_.reset();
-        } else if (name == "RSSI") {
-            rssi_.reset();
-        } else if (name == "ManufacturerData") {
-            manufacturerData_.clear();
-        }
+    if (name == "Name") {
+        name_.reset();
+    } else if (name == "RSSI") {
+        rssi_.reset();
+    } else if (name == "ManufacturerData") {
+        manufacturerData_.clear();
     }
 }
 
-bool BlueZDevice::belongsTo(const std::string& adapterPath) const
+bool BlueZDevice::belongsTo(std::string_view adapterPath) const
 {
     if (adapterPath_) {
         return *adapterPath_ == adapterPath;
     }
-    return path_.starts_with(adapterPath + "/");
+    return path_.size() > adapterPath.size() && path_.starts_with(adapterPath) && path_[adapterPath.size()] == '/';
 }
 
 Dictionary BlueZDevice::advertisementData() const
 {
     Dictionary data;
-    if (auto bytes = manufacturerBytes()) {
-        data.emplace(CBAdvertisementDataManufacturerDataKey, std::move(*bytes));
+    if (!manufacturerData_.empty()) {
+        data.emplace(CBAdvertisementDataManufacturerDataKey, manufacturerData_);
     }
     return data;
 }
 
-std::optional<Bytes> BlueZDevice::manufacturerBytes() const
+std::shared_ptr<Peripheral> BlueZDevice::peripheral(std::string_view adapterAddress)
 {
-    if (manufacturerData_.empty()) {
-        return std::nullopt;
+    const std::string& address = address_ ? *address_ : path_;
+    const bool sameInputs = identifier_ && identifiedFor_.size() == adapterAddress.size() + 1 + address.size() &&
+                            identifiedFor_.starts_with(adapterAddress) && identifiedFor_.ends_with(address);
+    if (!sameInputs) {
+        identifiedFor_ = std::string(adapterAddress) + "/" + address;
+        identifier_ = NameBasedUuid::derive(deviceNamespace(), identifiedFor_);
+        peripheral_.reset();
     }
-    auto entry = manufacturerData_.find(kAppleCompanyIdentifier);
-    if (entry == manufacturerData_.end()) {
-        entry = manufacturerData_.begin();
+    if (!peripheral_ || peripheral_->name() != name_) {
+        peripheral_ = std::make_shared<Peripheral>(*identifier_, name_);
     }
-    Bytes bytes{static_cast<std::uint8_t>(entry->first & 0xFFU), static_cast<std::uint8_t>(entry->first >> 8)};
-    bytes.insert(bytes.end(), entry->second.begin(), entry->second.end());
-    return bytes;
-}
-
-std::shared_ptr<Peripheral> BlueZDevice::peripheral(const std::string& adapterAddress)
-{
-    const Uuid identifier = NameBasedUuid::derive(deviceNamespace(), adapterAddress + "/" + address_.value_or(path_));
-    if (!peripheral_ || peripheral_->identifier() != identifier) {
-        peripheral_ = std::make_shared<Peripheral>(identifier, name_);
-    }
-    peripheral_->setName(name_);
     return peripheral_;
 }
 

@@ -4,10 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "central/Peripheral.h"
 #include "central/bluez/BlueZProperty.h"
+#include "core/Uuid.h"
 #include "core/Value.h"
 
 namespace platform {
@@ -18,26 +19,29 @@ class BlueZDevice {
 public:
     explicit BlueZDevice(std::string path);
 
-    // Returns true when the properties carry an RSSI or manufacturer data:
-    // BlueZ sends these when an advertisement was received, so they make a
-    // new discovery report.
-    bool apply(const BlueZProperties& properties);
-    // Forgets properties that BlueZ no longer knows (it drops the RSSI when
+    // Reads the a{sv} at the message's read position. Returns true when it
+    // carried an RSSI or manufacturer data: BlueZ sends these when an
+    // advertisement was received.
+    bool apply(sd_bus_message* properties);
+    // Forgets a property that BlueZ no longer knows (it drops the RSSI when
     // discovery stops).
-    void invalidate(const std::vector<std::string>& names);
+    void invalidate(std::string_view name);
 
     const std::string& path() const { return path_; }
-    bool belongsTo(const std::string& adapterPath) const;
+    bool belongsTo(std::string_view adapterPath) const;
     const std::optional<std::int16_t>& rssi() const { return rssi_; }
+
+    // The scan this device was last reported in (0: none).
+    std::uint64_t reportedIn() const { return reportedIn_; }
+    void setReportedIn(std::uint64_t scan) { reportedIn_ = scan; }
 
     // The advertisement data as the central's delegate receives it.
     Dictionary advertisementData() const;
-    // Company identifier, little-endian, then the value bytes; Apple's data
-    // is preferred when the device sends several companies' data.
-    std::optional<Bytes> manufacturerBytes() const;
-    // The same object for as long as the device and its adapter keep their
-    // addresses, identified by a UUID derived from both.
-    std::shared_ptr<Peripheral> peripheral(const std::string& adapterAddress);
+    // The same identifier for as long as the device and its adapter keep
+    // their addresses, derived from both once. A peripheral handed out is
+    // never changed afterwards (another thread may hold it): a new name gives
+    // a new object with the same identifier.
+    std::shared_ptr<Peripheral> peripheral(std::string_view adapterAddress);
 
 private:
     std::string path_;
@@ -45,7 +49,11 @@ private:
     std::optional<std::string> address_;
     std::optional<std::string> name_;
     std::optional<std::int16_t> rssi_;
-    BlueZManufacturerData manufacturerData_;
+    // Company identifier, little-endian, then the value bytes; empty: none.
+    Bytes manufacturerData_;
+    std::uint64_t reportedIn_ = 0;
+    std::string identifiedFor_;
+    std::optional<Uuid> identifier_;
     std::shared_ptr<Peripheral> peripheral_;
 };
 

@@ -1,13 +1,30 @@
 #include "central/bluez/BlueZObjectCache.h"
 
-#include <algorithm>
+#include "central/bluez/BlueZBus.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
-constexpr const char* kDeviceInterface = "org.bluez.Device1";
+constexpr std::string_view kAdapterInterface = "org.bluez.Adapter1";
+constexpr std::string_view kDeviceInterface = "org.bluez.Device1";
+
+std::string_view readString(sd_bus_message* message)
+{
+    const char* text = nullptr;
+    BlueZBus::check(sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &text), "bad interface name");
+    return text;
+}
+
+void enter(sd_bus_message* message, char type, const char* contents)
+{
+    BlueZBus::check(sd_bus_message_enter_container(message, type, contents), "bad interface list");
+}
+
+void leave(sd_bus_message* message)
+{
+    BlueZBus::check(sd_bus_message_exit_container(message), "bad interface list");
+}
 
 }  // namespace
 
@@ -17,44 +34,62 @@ void BlueZObjectCache::clear()
     devices_.clear();
 }
 
-std::optional<std::string> BlueZObjectCache::addInterfaces(const std::string& path, const BlueZInterfaces& interfaces)
+BlueZDevice* BlueZObjectCache::addInterfaces(std::string_view path, sd_bus_message* interfaces)
 {
-    if (auto adapter = interfaces.find(kAdapterInterface); adapter != interfaces.end()) {
-        applyAdapter(path, adapter->second);
+    BlueZDevice* advertised = nullptr;
+    enter(interfaces, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
+    while (BlueZBus::check(sd_bus_message_enter_container(interfaces, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}"),
+                           "bad interface list") > 0) {
+        const auto interface = readString(interfaces);
+        if (interface == kAdapterInterface) {
+            applyAdapter(adapters_[std::string(path)], path, interfaces);
+        } else if (interface == kDeviceInterface) {
+            auto& device = devices_.try_emplace(std::string(path), std::string(path)).first->second;
+            if (device.apply(interfaces)) {
+                advertised = &device;
+            }
+        } else {
+            BlueZBus::check(sd_bus_message_skip(interfaces, "a{sv}"), "bad interface list");
+        }
+        leave(interfaces);
     }
-    if (auto device = interfaces.find(kDeviceInterface); device != interfaces.end()) {
-        devices_.try_emplace(path, path);
-        applyDevice(path, device->second);
-        return path;
-    }
-    return std::nullopt;
+    leave(interfaces);
+    return advertised;
 }
 
-void BlueZObjectCache::removeInterfaces(const std::string& path, const std::vector<std::string>& interfaces)
+void BlueZObjectCache::removeInterfaces(std::string_view path, sd_bus_message* interfaces)
 {
-    for (const auto& interface : interfaces) {
+    enter(interfaces, SD_BUS_TYPE_ARRAY, "s");
+    while (!BlueZBus::check(sd_bus_message_at_end(interfaces, false), "bad interface list")) {
+        const auto interface = readString(interfaces);
         if (interface == kAdapterInterface) {
             removeAdapter(path);
         } else if (interface == kDeviceInterface) {
-            devices_.erase(path);
+            if (auto it = devices_.find(path); it != devices_.end()) {
+                devices_.erase(it);
+            }
         }
     }
+    leave(interfaces);
 }
 
-std::optional<std::string> BlueZObjectCache::changeProperties(const std::string& path, const std::string& interface,
-                                                              const BlueZProperties& changed,
-                                                              const std::vector<std::string>& invalidated)
+BlueZDevice* BlueZObjectCache::changeProperties(std::string_view path, sd_bus_message* change)
 {
-    if (interface == kAdapterInterface && adapters_.contains(path)) {
-        applyAdapter(path, changed);
-        return std::nullopt;
+    const auto interface = readString(change);
+    BlueZDevice* advertised = nullptr;
+    if (auto adapter = adapters_.find(path); interface == kAdapterInterface && adapter != adapters_.end()) {
+        applyAdapter(adapter->second, path, change);
+    } else if (auto device = devices_.find(path); interface == kDeviceInterface && device != devices_.end()) {
+        if (device->second.apply(change)) {
+            advertised = &device->second;
+        }
+        enter(change, SD_BUS_TYPE_ARRAY, "s");
+        while (!BlueZBus::check(sd_bus_message_at_end(change, false), "bad invalidated list")) {
+            device->second.invalidate(readString(change));
+        }
+        leave(change);
     }
-    auto device = devices_.find(path);
-    if (interface != kDeviceInterface || device == devices_.end()) {
-        return std::nullopt;
-    }
-    device->second.invalidate(invalidated);
-    return applyDevice(path, changed);
+    return advertised;
 }
 
 std::optional<BlueZObjectCache::Adapter> BlueZObjectCache::currentAdapter() const
@@ -66,48 +101,34 @@ std::optional<BlueZObjectCache::Adapter> BlueZObjectCache::currentAdapter() cons
     return Adapter{path, record.address, record.powered};
 }
 
-BlueZDevice* BlueZObjectCache::device(const std::string& path)
+BlueZDevice* BlueZObjectCache::device(std::string_view path)
 {
     auto it = devices_.find(path);
     return it == devices_.end() ? nullptr : &it->second;
 }
 
-std::vector<BlueZDevice*> BlueZObjectCache::devicesOf(const std::string& adapterPath)
+void BlueZObjectCache::applyAdapter(AdapterRecord& adapter, std::string_view path, sd_bus_message* properties)
 {
-    std::vector<BlueZDevice*> devices;
-    for (auto& [path, device] : devices_) {
-        if (device.belongsTo(adapterPath)) {
-            devices.push_back(&device);
+    BlueZProperty::forEach(properties, path, [&adapter](BlueZProperty& property) {
+        if (property.key() == "Address") {
+            if (auto address = property.string()) {
+                adapter.address = *address;
+            }
+        } else if (property.key() == "Powered") {
+            if (auto powered = property.boolean()) {
+                adapter.powered = *powered;
+            }
         }
-    }
-    return devices;
+    });
 }
 
-void BlueZObjectCache::applyAdapter(const std::string& path, const BlueZProperties& properties)
+void BlueZObjectCache::removeAdapter(std::string_view path)
 {
-    auto& record = adapters_[path];
-    if (auto address = BlueZProperty::string(properties, "Address", path)) {
-        record.address = std::move(*address);
+    if (auto it = adapters_.find(path); it != adapters_.end()) {
+        adapters_.erase(it);
     }
-    if (auto powered = BlueZProperty::boolean(properties, "Powered", path)) {
-        record.powered = *powered;
-    }
-}
-
-std::optional<std::string> BlueZObjectCache::applyDevice(const std::string& path, const BlueZProperties& properties)
-{
-    auto& device = devices_.at(path);
-    if (!device.apply(properties)) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-void BlueZObjectCache::removeAdapter(const std::string& path)
-{
-    adapters_.erase(path);
     // A stack that goes away does not always remove the devices first.
-    std::erase_if(devices_, [&path](const auto& entry) { return entry.second.belongsTo(path); });
+    std::erase_if(devices_, [path](const auto& entry) { return entry.second.belongsTo(path); });
 }
 
 }  // namespace platform

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <systemd/sd-bus.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "central/bluez/BlueZDevice.h"
-#include "central/bluez/BlueZProperty.h"
 
 namespace platform {
 
 // The adapters and devices that BlueZ's object manager has announced, kept up
-// to date from its signals.
+// to date from its signals, each read in place from the message.
 class BlueZObjectCache {
 public:
     struct Adapter {
@@ -23,29 +25,37 @@ public:
     };
 
     void clear();
-    // Each returns the path of a device that reported an advertisement, if any.
-    std::optional<std::string> addInterfaces(const std::string& path, const BlueZInterfaces& interfaces);
-    void removeInterfaces(const std::string& path, const std::vector<std::string>& interfaces);
-    std::optional<std::string> changeProperties(const std::string& path, const std::string& interface,
-                                                const BlueZProperties& changed,
-                                                const std::vector<std::string>& invalidated);
+    // Each reads its arguments from the message's read position and returns
+    // the device that reported an advertisement, if any.
+    // o's interfaces: a{sa{sv}}.
+    BlueZDevice* addInterfaces(std::string_view path, sd_bus_message* interfaces);
+    // as
+    void removeInterfaces(std::string_view path, sd_bus_message* interfaces);
+    // s a{sv} as
+    BlueZDevice* changeProperties(std::string_view path, sd_bus_message* change);
 
     // The adapter in use: the one with the lowest object path.
     std::optional<Adapter> currentAdapter() const;
-    BlueZDevice* device(const std::string& path);
-    std::vector<BlueZDevice*> devicesOf(const std::string& adapterPath);
+    BlueZDevice* device(std::string_view path);
+    std::size_t deviceCount() const { return devices_.size(); }
+    template <typename Visitor>
+    void forEachDevice(Visitor&& visit) const
+    {
+        for (const auto& entry : devices_) {
+            visit(entry.second);
+        }
+    }
 
 private:
-    void applyAdapter(const std::string& path, const BlueZProperties& properties);
-    std::optional<std::string> applyDevice(const std::string& path, const BlueZProperties& properties);
-    void removeAdapter(const std::string& path);
-
     struct AdapterRecord {
         std::string address;
         bool powered = false;
     };
-    std::map<std::string, AdapterRecord> adapters_;
-    std::map<std::string, BlueZDevice> devices_;
+    void applyAdapter(AdapterRecord& adapter, std::string_view path, sd_bus_message* properties);
+    void removeAdapter(std::string_view path);
+
+    std::map<std::string, AdapterRecord, std::less<>> adapters_;
+    std::map<std::string, BlueZDevice, std::less<>> devices_;
 };
 
 }  // namespace platform

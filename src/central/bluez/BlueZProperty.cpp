@@ -1,100 +1,167 @@
 #include "central/bluez/BlueZProperty.h"
 
-#include <exception>
+#include <string>
 
+#include "central/bluez/BlueZBus.h"
 #include "core/Log.h"
 
 namespace platform {
 
 namespace {
 
-std::string valueType(const sdbus::Variant& value)
+constexpr std::uint16_t kAppleCompanyIdentifier = 0x004C;
+
+std::string_view variantSignature(sd_bus_message* message)
 {
-    try {
-        return value.peekValueType();
-    } catch (const std::exception&) {
-        return {};
+    char type = 0;
+    const char* contents = nullptr;
+    BlueZBus::check(sd_bus_message_peek_type(message, &type, &contents), "cannot read a property");
+    return type == SD_BUS_TYPE_VARIANT && contents != nullptr ? contents : "";
+}
+
+bool preferred(std::uint16_t company, const BlueZManufacturerData& chosen)
+{
+    if (!chosen.present) {
+        return true;
     }
+    if (chosen.company == kAppleCompanyIdentifier) {
+        return false;
+    }
+    return company == kAppleCompanyIdentifier || company < chosen.company;
 }
 
 }  // namespace
 
-template <typename T>
-std::optional<T> BlueZProperty::typed(const BlueZProperties& properties, const std::string& key,
-                                      std::string_view objectPath)
+void BlueZProperty::enterEntries(sd_bus_message* message)
 {
-    const auto it = properties.find(key);
-    if (it == properties.end()) {
-        return std::nullopt;
-    }
-    const std::string type = valueType(it->second);
-    if (type != sdbus::signature_of<T>::str()) {
-        logUnexpected(key, objectPath, type);
-        return std::nullopt;
-    }
-    try {
-        return it->second.get<T>();
-    } catch (const std::exception&) {
-        logUnexpected(key, objectPath, type);
-        return std::nullopt;
-    }
+    BlueZBus::check(sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}"), "not a property list");
 }
 
-std::optional<std::string> BlueZProperty::string(const BlueZProperties& properties, const std::string& key,
-                                                 std::string_view objectPath)
+bool BlueZProperty::nextEntry(sd_bus_message* message, std::string_view& key)
 {
-    return typed<std::string>(properties, key, objectPath);
+    if (BlueZBus::check(sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv"), "bad property") ==
+        0) {
+        return false;
+    }
+    const char* text = nullptr;
+    BlueZBus::check(sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &text), "bad property name");
+    key = text;
+    return true;
 }
 
-std::optional<std::string> BlueZProperty::objectPath(const BlueZProperties& properties, const std::string& key,
-                                                     std::string_view objectPath)
+void BlueZProperty::leaveEntry(sd_bus_message* message)
 {
-    auto path = typed<sdbus::ObjectPath>(properties, key, objectPath);
-    if (!path) {
+    BlueZBus::check(sd_bus_message_exit_container(message), "bad property");
+}
+
+void BlueZProperty::leaveEntries(sd_bus_message* message)
+{
+    BlueZBus::check(sd_bus_message_exit_container(message), "bad property list");
+}
+
+bool BlueZProperty::enter(const char* signature)
+{
+    read_ = true;
+    const std::string_view type = variantSignature(message_);
+    if (type != signature) {
+        logUnexpected(key_, type);
+        skip();
+        return false;
+    }
+    BlueZBus::check(sd_bus_message_enter_container(message_, SD_BUS_TYPE_VARIANT, signature), "bad property value");
+    return true;
+}
+
+void BlueZProperty::leave()
+{
+    BlueZBus::check(sd_bus_message_exit_container(message_), "bad property value");
+}
+
+void BlueZProperty::skip()
+{
+    read_ = true;
+    BlueZBus::check(sd_bus_message_skip(message_, "v"), "bad property value");
+}
+
+std::optional<std::string_view> BlueZProperty::string()
+{
+    if (!enter("s")) {
         return std::nullopt;
     }
-    return std::string(*path);
+    const char* text = nullptr;
+    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &text), "bad string");
+    leave();
+    return text;
 }
 
-std::optional<bool> BlueZProperty::boolean(const BlueZProperties& properties, const std::string& key,
-                                           std::string_view objectPath)
+std::optional<std::string_view> BlueZProperty::objectPath()
 {
-    return typed<bool>(properties, key, objectPath);
-}
-
-std::optional<std::int16_t> BlueZProperty::int16(const BlueZProperties& properties, const std::string& key,
-                                                 std::string_view objectPath)
-{
-    return typed<std::int16_t>(properties, key, objectPath);
-}
-
-std::optional<BlueZManufacturerData> BlueZProperty::manufacturerData(const BlueZProperties& properties,
-                                                                     const std::string& key,
-                                                                     std::string_view objectPath)
-{
-    auto entries = typed<std::map<std::uint16_t, sdbus::Variant>>(properties, key, objectPath);
-    if (!entries) {
+    if (!enter("o")) {
         return std::nullopt;
     }
-    BlueZManufacturerData data;
-    for (const auto& [company, value] : *entries) {
-        const std::string type = valueType(value);
+    const char* text = nullptr;
+    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_OBJECT_PATH, &text), "bad object path");
+    leave();
+    return text;
+}
+
+std::optional<bool> BlueZProperty::boolean()
+{
+    if (!enter("b")) {
+        return std::nullopt;
+    }
+    int value = 0;
+    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_BOOLEAN, &value), "bad boolean");
+    leave();
+    return value != 0;
+}
+
+std::optional<std::int16_t> BlueZProperty::int16()
+{
+    if (!enter("n")) {
+        return std::nullopt;
+    }
+    std::int16_t value = 0;
+    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_INT16, &value), "bad int16");
+    leave();
+    return value;
+}
+
+std::optional<BlueZManufacturerData> BlueZProperty::manufacturerData()
+{
+    if (!enter("a{qv}")) {
+        return std::nullopt;
+    }
+    BlueZManufacturerData chosen;
+    BlueZBus::check(sd_bus_message_enter_container(message_, SD_BUS_TYPE_ARRAY, "{qv}"), "bad manufacturer data");
+    while (BlueZBus::check(sd_bus_message_enter_container(message_, SD_BUS_TYPE_DICT_ENTRY, "qv"),
+                           "bad manufacturer data") > 0) {
+        std::uint16_t company = 0;
+        BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_UINT16, &company), "bad company");
+        const std::string_view type = variantSignature(message_);
         if (type != "ay") {
-            logUnexpected(key + "[" + std::to_string(company) + "]", objectPath, type);
-            continue;
+            logUnexpected(std::string(key_) + "[" + std::to_string(company) + "]", type);
+            BlueZBus::check(sd_bus_message_skip(message_, "v"), "bad manufacturer data");
+        } else {
+            BlueZBus::check(sd_bus_message_enter_container(message_, SD_BUS_TYPE_VARIANT, "ay"), "bad bytes");
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            BlueZBus::check(sd_bus_message_read_array(message_, SD_BUS_TYPE_BYTE, &bytes, &size), "bad bytes");
+            BlueZBus::check(sd_bus_message_exit_container(message_), "bad bytes");
+            if (preferred(company, chosen)) {
+                chosen = {true, company, {static_cast<const std::uint8_t*>(bytes), size}};
+            }
         }
-        try {
-            data.emplace(company, value.get<std::vector<std::uint8_t>>());
-        } catch (const std::exception&) {
-            logUnexpected(key + "[" + std::to_string(company) + "]", objectPath, type);
-        }
+        BlueZBus::check(sd_bus_message_exit_container(message_), "bad manufacturer data");
     }
-    return data;
+    BlueZBus::check(sd_bus_message_exit_container(message_), "bad manufacturer data");
+    leave();
+    return chosen;
 }
 
-void BlueZProperty::logUnexpected(const std::string& key, std::string_view objectPath, const std::string& type)
+void BlueZProperty::logUnexpected(std::string_view key, std::string_view type) const
 {
-    Log::warning("BlueZ: ignored property {} of {}: unexpected type \"{}\"", key, objectPath, type);
+    Log::warning("BlueZ: ignored property {} of {}: unexpected type \"{}\"", key, objectPath_, type);
 }
 
 }  // namespace platform

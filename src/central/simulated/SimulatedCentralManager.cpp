@@ -24,10 +24,10 @@ ManagerState SimulatedCentralManager::state() const
 }
 
 void SimulatedCentralManager::scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
-                                                             const std::optional<Dictionary>& /*options*/)
+                                                             const std::optional<Dictionary>& options)
 {
     radio_->recordScanStart(services);
-    endpoint_->startScan();
+    endpoint_->startScan(allowsDuplicates(options));
 }
 
 void SimulatedCentralManager::stopScan()
@@ -92,10 +92,12 @@ bool SimulatedCentralManager::Endpoint::isScanning() const
     return scanning_;
 }
 
-void SimulatedCentralManager::Endpoint::startScan()
+void SimulatedCentralManager::Endpoint::startScan(bool allowDuplicates)
 {
     std::lock_guard lock(mutex_);
     scanning_ = state_ == ManagerStatePoweredOn;
+    allowDuplicates_ = allowDuplicates;
+    reported_.clear();
 }
 
 void SimulatedCentralManager::Endpoint::stopScan()
@@ -146,15 +148,17 @@ void SimulatedCentralManager::Endpoint::deliverDiscovery(const std::shared_ptr<P
     std::shared_ptr<CentralManagerDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (!scanning_) {
-            return;
-        }
         central = central_;
         delegate = delegate_.lock();
+        if (!scanning_ || central == nullptr || !delegate) {
+            return;
+        }
+        // Only what is delivered counts as reported.
+        if (peripheral && !reported_.insert(peripheral->identifier()).second && !allowDuplicates_) {
+            return;
+        }
     }
-    if (central != nullptr && delegate) {
-        delegate->centralManagerDidDiscoverPeripheral(*central, peripheral, advertisementData, RSSI);
-    }
+    delegate->centralManagerDidDiscoverPeripheral(*central, peripheral, advertisementData, RSSI);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "central/CentralManager.h"
@@ -14,7 +15,9 @@ class SimulatedRadio;
 
 // A central attached to a SimulatedRadio. Its state is unknown until its
 // first state event is delivered. A scan request is honoured only while it
-// is powered on (it is recorded by the radio either way). Whether an event
+// is powered on (it is recorded by the radio either way). Within one scan a
+// peripheral is reported once, at its first advertisement, unless the scan
+// options allow duplicates. Whether an event
 // still applies (delegate set, scan running) is decided when the main loop
 // delivers it, so nothing arrives after stopScan or setDelegate with none.
 class SimulatedCentralManager : public CentralManager {
@@ -51,7 +54,7 @@ public:
 
     ManagerState state() const;
     bool isScanning() const;
-    void startScan();
+    void startScan(bool allowDuplicates);
     void stopScan();
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate);
     // The central is being destroyed.
@@ -67,6 +70,9 @@ private:
     std::weak_ptr<CentralManagerDelegate> delegate_;
     ManagerState state_ = ManagerStateUnknown;
     bool scanning_ = false;
+    bool allowDuplicates_ = false;
+    // Peripherals reported in the running scan.
+    std::set<Uuid> reported_;
     // A state event older than one already delivered is stale and dropped.
     std::uint64_t postedStates_ = 0;
     std::uint64_t deliveredState_ = 0;

@@ -157,6 +157,31 @@ TEST_F(SimulatedCentralManagerTest, DiscoveryOnlyWhileScanning)
     EXPECT_EQ(delegate->discoveries.size(), 1U);
 }
 
+TEST_F(SimulatedCentralManagerTest, APeripheralIsReportedOncePerScanUnlessDuplicatesAreAllowed)
+{
+    auto central = scanningCentral();
+    advertise(-42);
+    advertise(-50);
+    deliver();
+    ASSERT_EQ(delegate->discoveries.size(), 1U);
+    EXPECT_EQ(delegate->discoveries[0].RSSI, Number::numberWithLongLong(-42)) << "the scan's first advertisement";
+
+    central->stopScan();
+    central->scanForPeripheralsWithServices(std::nullopt,
+                                            Dictionary{{CBCentralManagerScanOptionAllowDuplicatesKey, true}});
+    advertise(-50);
+    advertise(-51);
+    deliver();
+    EXPECT_EQ(delegate->discoveries.size(), 3U);
+
+    central->scanForPeripheralsWithServices(std::nullopt, std::nullopt);
+    advertise(-60);
+    advertise(-61);
+    deliver();
+    ASSERT_EQ(delegate->discoveries.size(), 4U) << "a new scan reports the peripheral again, once";
+    EXPECT_EQ(delegate->discoveries[3].RSSI, Number::numberWithLongLong(-60));
+}
+
 TEST_F(SimulatedCentralManagerTest, ScanIsIgnoredUntilPoweredOn)
 {
     auto central = makeCentral();
