@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package built by cpack from BUILD_DIR: it holds the two programs,
 # the user unit and the two man pages and nothing else, declares its runtime
-# libraries, its binaries are stripped, its unit starts the packaged binary,
+# libraries, its binaries are stripped, its unit starts the packaged binary
+# as a Type=notify service and reads cleanly to systemd,
 # its pages are valid roff, and its programs report the package's version.
 #
 # Costs a few seconds on a built tree: cpack's own build step finds nothing
@@ -87,6 +88,12 @@ done
 # package's, not the staging folder or /usr/local.
 unit=$root/usr/lib/systemd/user/beacon-scanner.service
 grep -qx 'ExecStart=/usr/bin/beacon-scanner' "$unit" || fail "unit ExecStart: $(grep '^ExecStart' "$unit" || echo none)"
+grep -qx 'Type=notify' "$unit" || fail "unit is not Type=notify"
+# systemd reads every line of the unit (it warns about what it ignores); the
+# program it names is pointed at one this machine has.
+sed "s|^ExecStart=.*|ExecStart=$(command -v true)|" "$unit" >"$work/beacon-scanner.service"
+verify=$(systemd-analyze verify --man=no "$work/beacon-scanner.service" 2>&1) || true
+[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 
 # Each page: gzip-valid, the right name and section in .TH, and groff finds
 # nothing to warn about. -k runs preconv as man(1) does, for the UTF-8 text;

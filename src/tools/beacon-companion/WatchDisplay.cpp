@@ -104,7 +104,8 @@ void WatchDisplay::showScannerPresence(bool running)
     }
     scannerRunning_ = running;
     if (running) {
-        showEvent(first ? "beacon-scanner is running" : "beacon-scanner is on the session bus again");
+        showEvent(scannerSeen_ ? "beacon-scanner is on the session bus again" : "beacon-scanner is running");
+        scannerSeen_ = true;
     } else {
         showEvent(first ? "no beacon-scanner is running; waiting for one"
                         : "beacon-scanner has left the session bus: it is no longer running");

@@ -69,6 +69,7 @@ private:
     std::optional<platform::TimePoint> lastPublicationAt_;
     bool staleReported_ = false;
     std::optional<bool> scannerRunning_;
+    bool scannerSeen_ = false;
     std::optional<JsonDataType> bluetoothState_;
     std::vector<BeaconRow> rows_;
     RssiHistory history_;

@@ -151,7 +151,12 @@ TEST_F(WatchDisplayTest, SaysWhenNoPublicationCameSinceTheWatchStarted)
 TEST_F(WatchDisplayTest, SaysSoWhenTheScannerLeavesTheBusAndWhenItComesBack)
 {
     WatchDisplay display(out, true, environment());
+    display.showScannerPresence(false);
+    EXPECT_NE(screenText().find("no beacon-scanner is running; waiting for one"), std::string::npos);
     display.showScannerPresence(true);
+    EXPECT_NE(screenText().find("beacon-scanner is running"), std::string::npos) << "its first start:\n"
+                                                                                << screenText();
+    EXPECT_EQ(screenText().find("again"), std::string::npos) << screenText();
     display.showPublication({beacon(1, -60)});
     display.showScannerPresence(false);
 
