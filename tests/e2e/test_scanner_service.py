@@ -109,7 +109,7 @@ def main():
     busctl_emit(session, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s",
                 '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
     wait_until(lambda: [s for s in monitor.from_scanners() if s[2] == 1010], "the liveness answer")
-    warnings = first.matching("ignoring the arguments", "err")
+    warnings = first.wait_for("ignoring the arguments", "err")
     assert len(warnings) == 1 and warnings[0].endswith(
         'ignoring the arguments "--daemon" "x": beacon-scanner reads none (--help tells more)'), first.dump()
     assert "STOPPING=1" not in notify.received, notify.received
@@ -122,6 +122,8 @@ def main():
 
     second = Process([SCANNER], system.env)
     assert second.wait_exit() == 0, second.dump()
+    # The process has ended; its last line may still be on its way to us.
+    second.wait_for("another beacon-scanner runs", "err")
     lines = second.lines("err")
     assert len(lines) == 2 and lines[0].endswith("start beacon scan..."), second.dump()
     assert lines[1].endswith(f"another beacon-scanner runs on this session bus (it owns {NAME}); this one exits"), \
@@ -137,7 +139,7 @@ def main():
     assert first.wait_exit() == 0, first.dump()
     notify.wait_for("STOPPING=1")
     assert notify.received.index("READY=1") < notify.received.index("STOPPING=1"), notify.received
-    assert first.matching("shouldKeepRunning = No", "err"), first.dump()
+    first.wait_for("shouldKeepRunning = No", "err")
     print("ok SIGHUP: status 0, STOPPING=1", flush=True)
 
 
