@@ -66,7 +66,8 @@ int CompanionApp::watch()
     mode.once = options_.once();
     mode.onceTimeout = options_.timeout();
     WatchCommand command(center_, scannerPresence(), std::cout, std::cerr, mode);
-    return serve([&command] { return command.result(); }, 0);
+    // Ending a watch is its ordinary end; ending --once leaves it without its table.
+    return serve([&command] { return command.result(); }, mode.once ? kFailure : 0);
 }
 
 int CompanionApp::ping()
