@@ -1,10 +1,13 @@
 # Sourced by the scripts: installs the Debian packages the build and the tests
-# need, running apt-get update only when something is missing.
+# need, running apt-get update only when something is missing. scdoc makes the
+# man pages; dpkg-dev and file let cpack build the Debian package and find its
+# dependencies; groff-base checks the pages.
 BEACON_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
+  scdoc dpkg-dev file groff-base
   dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi procps systemd
 )
 

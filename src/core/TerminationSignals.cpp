@@ -13,10 +13,12 @@ TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<vo
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    // Closing the terminal a process runs in sends SIGHUP: an ordinary end.
+    sigaddset(&mask, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     fd_ = ::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        platform::Log::warning("signalfd failed; SIGINT and SIGTERM keep their default action");
+        platform::Log::warning("signalfd failed; SIGINT, SIGTERM and SIGHUP keep their default action");
         pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
         return;
     }

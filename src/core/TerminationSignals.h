@@ -5,7 +5,7 @@
 #include "core/Registration.h"
 #include "core/RunLoop.h"
 
-// Turns SIGINT and SIGTERM into a call on the main run loop, outside any
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the main run loop, outside any
 // signal handler. Construct it on the main thread before any other thread
 // starts, so that every thread inherits the blocked signal mask.
 class TerminationSignals {

@@ -1,14 +1,26 @@
 #include "service/Backends.h"
 
+#include <string>
+
 #include "central/CentralManager.h"
 #include "central/bluez/BlueZCentralManager.h"
+#include "core/Log.h"
 #include "core/RunLoop.h"
+#include "link/ScannerBusName.h"
 #include "notify/NotificationCenter.h"
 #include "notify/dbus/DBusNotificationCenter.h"
 
-void Backends::installProductBackends()
+using platform::DBusNotificationCenter;
+
+Backends::Session Backends::installProductBackends()
 {
-    platform::NotificationCenter::setDistributedCenter(
-        platform::DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main()));
+    auto center = DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main());
+    const std::string name(channel::kScannerBusName);
+    if (center->isConnected() && center->requestName(name) == DBusNotificationCenter::NameRequest::OwnedByAnother) {
+        platform::Log::info("another beacon-scanner runs on this session bus (it owns {}); this one exits", name);
+        return Session::AnotherScannerRuns;
+    }
+    platform::NotificationCenter::setDistributedCenter(std::move(center));
     platform::CentralManager::setFactory(platform::BlueZCentralManager::factory());
+    return Session::OnlyScanner;
 }

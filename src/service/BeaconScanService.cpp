@@ -1,6 +1,7 @@
 #include "service/BeaconScanService.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ble/DesignatedProximityUUIDs.h"
@@ -151,6 +152,7 @@ void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
     auto link = companionLink();
+    service.companionLinkReady();
     auto scanner = service.beaconScanner();
     switch (state) {
     case platform::ManagerStatePoweredOn:
@@ -190,6 +192,13 @@ void BeaconScanService::runBeaconScanner()
         [](const std::shared_ptr<TBBeaconScanner>&, const std::shared_ptr<TBBeacon>&) {});
     scanner->setPublishHandler(&publishBeacons);
     setBeaconScanner(std::move(scanner));
+}
+
+void BeaconScanService::companionLinkReady()
+{
+    if (auto handler = std::exchange(readyHandler_, {})) {
+        handler();
+    }
 }
 
 void BeaconScanService::stopBeaconScanner()

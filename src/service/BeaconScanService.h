@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,12 @@ public:
     void stopBeaconScanner();
     void convertBeaconToTarvick(const std::shared_ptr<TBBeacon>& beacon);
 
+    // Called once, on the main thread, when the first Bluetooth state event
+    // has created the companion link: the central exists and the companion's
+    // messages are observed.
+    void setReadyHandler(std::function<void()> handler) { readyHandler_ = std::move(handler); }
+    void companionLinkReady();
+
     std::shared_ptr<TBBeaconScanner> beaconScanner() const { return beaconScanner_.load(); }
     void setBeaconScanner(std::shared_ptr<TBBeaconScanner> scanner) { beaconScanner_.store(std::move(scanner)); }
     std::thread* thread() const { return thread_.load(); }
@@ -56,4 +63,5 @@ private:
     std::atomic<bool> shouldKeepRunning_{false};
 
     platform::Registration runLoopObserver_;
+    std::function<void()> readyHandler_;
 };

@@ -1,17 +1,36 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
 #include "service/Backends.h"
 #include "service/BeaconScanService.h"
+#include "service/ScannerCommandLine.h"
+#include "service/SystemdNotifier.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto commandLine = ScannerCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action()) {
+    case ScannerCommandLine::Action::Help: std::cout << ScannerCommandLine::usage(); return 0;
+    case ScannerCommandLine::Action::Version: std::cout << ScannerCommandLine::version(); return 0;
+    case ScannerCommandLine::Action::Run: break;
+    }
+    if (!commandLine.ignored().empty()) {
+        platform::Log::warning("{}", commandLine.ignoredWarning());
+    }
     platform::Log::info("start beacon scan...");
-    Backends::installProductBackends();
+    if (Backends::installProductBackends() == Backends::Session::AnotherScannerRuns) {
+        return 0;
+    }
     {
         auto service = BeaconScanService::sharedBeaconScanService();
+        service->setReadyHandler(&SystemdNotifier::ready);
         TerminationSignals signals(platform::RunLoop::main(), [service] { service->cancelThread(); });
         service->startThread();
     }
+    SystemdNotifier::stopping();
     return 0;
 }

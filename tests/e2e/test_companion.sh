@@ -4,8 +4,10 @@
 # adapter and one virtual iBeacon (scripts/demo_radio.py).
 #
 # watch --json sees the Bluetooth state, the beacon, and its own answers
-# reaching the scanner; bad notifications do not stop it; ping succeeds while
-# the scanner runs and fails once exit has ended it.
+# reaching the scanner; bad notifications do not stop it; watch --once prints
+# one table; ping succeeds while the scanner runs; exit waits for the scanner
+# to leave the bus and says so, and fails when none runs; the plain watch says
+# when the scanner has gone.
 set -euo pipefail
 SCANNER="$BUILD_DIR/beacon-scanner"
 COMPANION="$BUILD_DIR/beacon-companion"
@@ -125,6 +127,13 @@ has plain.log 'publication: 1 beacon$' || fail "plain watch: no publication line
 has plain.log 'bluetooth: on' || fail "plain watch: no Bluetooth state"
 echo "watch: plain lines"
 
+timeout 20 "$COMPANION" watch --once >"$work/once.log" 2>"$work/once.err" || fail "watch --once: status $?"
+test "$(wc -l <"$work/once.log")" -eq 2 || fail "watch --once: not one table of one beacon"
+head -n1 "$work/once.log" | grep -Eq '^UUID +MAJOR +MINOR +NAME +RSSI +DIST\(m\) +ZONE +AGE\(s\)$' ||
+  fail "watch --once: header"
+grep -Eq '^E2C56DB5-DFFB-48D2-B060-D0F5A71096E0 +1 +1 Lobby +-58 ' "$work/once.log" || fail "watch --once: row"
+echo "watch --once: one table"
+
 # The companion's answers reach the scanner: a liveness request is answered
 # with 1008, a Bluetooth-off report acknowledged with 1012.
 control '{"json_type":"json_type_vima_alive_request","json_data":1007}'
@@ -160,13 +169,26 @@ timeout 10 "$COMPANION" ping >"$work/ping.log" 2>&1 || fail "ping while the scan
 has ping.log "beacon-scanner is alive" || fail "ping: no success line"
 echo "ping: 0 while the scanner runs"
 
-timeout 10 "$COMPANION" exit >"$work/exit.log" 2>&1 || fail "exit: status $?"
+timeout 10 "$COMPANION" exit --timeout 5 >"$work/exit.log" 2>&1 || fail "exit: status $?"
+has exit.log '^beacon-scanner has exited$' || fail "exit: no line saying the scanner has exited"
 scanner_gone() { ! kill -0 "$scanner_pid" 2>/dev/null; }
-wait_for 10 "the scanner to exit" scanner_gone
+wait_for 2 "the scanner to exit" scanner_gone
 status=0
 wait "$scanner_pid" || status=$?
 test "$status" -eq 0 || fail "scanner exit status $status"
-echo "exit: the scanner ended with status 0"
+echo "exit: waited for the scanner to leave the bus; it ended with status 0"
+
+wait_for 5 "the plain watch to see the scanner go" has plain.log 'beacon-scanner has left the session bus'
+echo "watch: says when the scanner has gone"
+
+status=0
+timeout 10 "$COMPANION" exit >"$work/exit-none.log" 2>&1 || status=$?
+test "$status" -eq 1 || fail "exit without a scanner: status $status, not 1"
+has exit-none.log "no beacon-scanner is running on this session bus" || fail "exit without a scanner: message"
+status=0
+timeout 10 "$COMPANION" watch --once >"$work/once-none.log" 2>&1 || status=$?
+test "$status" -eq 1 || fail "watch --once without a scanner: status $status, not 1"
+echo "exit and watch --once: 1 when no scanner runs"
 
 status=0
 timeout 10 "$COMPANION" ping --timeout 1 >"$work/ping-after.log" 2>&1 || status=$?
@@ -181,3 +203,13 @@ for pid in "$watch_pid" "$plain_pid"; do
   test "$status" -eq 0 || fail "watch ended with status $status on SIGTERM"
 done
 echo "watch: status 0 on SIGTERM"
+
+# Usage errors are status 2 whatever the bus (the full table is a unit test).
+for args in "" "scan" "watch --timeout 5" "exit --json" "ping --once" "--json=1 watch"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$COMPANION" $args >/dev/null 2>"$work/usage.log" || status=$?
+  test "$status" -eq 2 || fail "beacon-companion $args: status $status, not 2"
+done
+"$COMPANION" --version | grep -Eq '^beacon-companion [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
+echo "usage errors: status 2; --version"

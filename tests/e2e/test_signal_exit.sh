@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The daemon ends with status 0 on SIGTERM and on SIGINT, as on the
-# companion's exit request.
+# The daemon ends with status 0 on SIGTERM, SIGINT and SIGHUP (its terminal
+# closed), as on the companion's exit request.
 set -euo pipefail
 BIN="$BUILD_DIR/beacon-scanner"
 work=$(mktemp -d)
@@ -17,7 +17,7 @@ for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 
-for sig in TERM INT; do
+for sig in TERM INT HUP; do
   log="$work/$sig.log"
   "$BIN" 2>"$log" &
   pid=$!

@@ -41,7 +41,7 @@ protected:
     {
         BeaconScanService::sharedBeaconScanService()->runBeaconScanner();
         auto& loop = time.loop();
-        auto passes = loop.addObserver(platform::kRunLoopEntry, true, [](auto) { platform::Log::write(kPassStart); });
+        auto passes = loop.addObserver(platform::kRunLoopEntry, true, [](auto) { platform::Log::debug("{}", kPassStart); });
         const auto end = start + platform::toDuration(seconds);
         while (time.clock().now() < end) {
             loop.runOnce(end);

@@ -144,6 +144,25 @@ INSTANTIATE_TEST_SUITE_P(
         StateRow{"Unauthorized", platform::ManagerStateUnauthorized, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ScannerWiringTest, ReadyOnceTheFirstStateEventHasCreatedTheLink)
+{
+    auto service = BeaconScanService::sharedBeaconScanService();
+    std::vector<std::size_t> linkObserversWhenReady;
+    service->setReadyHandler(
+        [this, &linkObserversWhenReady] { linkObserversWhenReady.push_back(center->observerCount(incoming())); });
+    service->runBeaconScanner();
+    EXPECT_TRUE(linkObserversWhenReady.empty()) << "the central exists, but its first state is not handled yet";
+
+    time.loop().drainPosted();
+    EXPECT_EQ(linkObserversWhenReady, std::vector<std::size_t>{1U}) << "ready with the companion's messages observed";
+
+    radio->setState(platform::ManagerStatePoweredOff);
+    time.loop().drainPosted();
+    radio->setState(platform::ManagerStatePoweredOn);
+    time.loop().drainPosted();
+    EXPECT_EQ(linkObserversWhenReady.size(), 1U) << "ready is told once";
+}
+
 TEST_F(ScannerWiringTest, PoweredOnSendsTurnOnBeforeTheScanStartsThenPublishesAtOneFiveTenFifteen)
 {
     auto service = runScanner();

@@ -9,6 +9,7 @@
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
+#include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Message.h>
 
 #include "core/Log.h"
@@ -162,6 +163,11 @@ struct DBusNotificationCenter::Subscription {
     sdbus::Slot match;
 };
 
+struct DBusNotificationCenter::NameWatch {
+    sdbus::Slot match;
+    std::function<void(bool hasOwner)> onChange;
+};
+
 DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
 
 DBusNotificationCenter::~DBusNotificationCenter()
@@ -171,6 +177,7 @@ DBusNotificationCenter::~DBusNotificationCenter()
     }
     // Subscriptions go before the connection they were made on.
     subscriptions_.clear();
+    nameWatches_.clear();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -360,6 +367,109 @@ void DBusNotificationCenter::deliver(const std::string& name, const std::optiona
         } catch (...) {
             Log::warning("[IPC] distributed center: observer of \"{}\" failed", name);
         }
+    }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kBusService = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr std::uint32_t kDoNotQueue = 4;
+constexpr std::uint32_t kPrimaryOwner = 1;
+constexpr std::uint32_t kAlreadyOwner = 4;
+
+std::unique_ptr<sdbus::IProxy> busDaemon(sdbus::IConnection& connection)
+{
+    return sdbus::createProxy(connection, kBusService, kBusPath);
+}
+
+// Bus names are dots, letters, digits, '_' and '-', so a name with a quote or
+// a backslash is no name and could not stand in a match rule.
+bool isPlainBusName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("'\\,") == std::string::npos;
+}
+
+}  // namespace
+
+DBusNotificationCenter::NameRequest DBusNotificationCenter::requestName(const std::string& name)
+{
+    if (!connected_) {
+        Log::warning("[IPC] distributed center: cannot own \"{}\": not connected to the session bus", name);
+        return NameRequest::Failed;
+    }
+    try {
+        std::uint32_t reply = 0;
+        busDaemon(*bus_->connection)
+            ->callMethod("RequestName")
+            .onInterface(kBusService)
+            .withArguments(name, kDoNotQueue)
+            .storeResultsTo(reply);
+        return reply == kPrimaryOwner || reply == kAlreadyOwner ? NameRequest::Owned : NameRequest::OwnedByAnother;
+    } catch (const std::exception& error) {
+        Log::warning("[IPC] distributed center: cannot own \"{}\": {}", name, describeError(error));
+        return NameRequest::Failed;
+    }
+}
+
+Registration DBusNotificationCenter::watchName(const std::string& name, std::function<void(bool hasOwner)> onChange)
+{
+    if (!connected_ || !isPlainBusName(name)) {
+        onChange(false);
+        return {};
+    }
+    const auto id = nextNameWatchId_++;
+    bool hasOwner = false;
+    try {
+        auto watch = std::make_unique<NameWatch>();
+        const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='NameOwnerChanged',"
+                                      "arg0='{}'", kBusService, kBusPath, kBusService, name);
+        // Subscribed before asking, so that no change falls between the two.
+        watch->match = bus_->connection->addMatch(rule, [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+            try {
+                std::string changed;
+                std::string oldOwner;
+                std::string newOwner;
+                m >> changed >> oldOwner >> newOwner;
+                loop.post([weak, id, owned = !newOwner.empty()] {
+                    if (auto self = weak.lock()) {
+                        self->nameOwnerChanged(id, owned);
+                    }
+                });
+            } catch (...) {
+                Log::warning("[IPC] distributed center: dropped an unreadable NameOwnerChanged signal");
+            }
+        });
+        busDaemon(*bus_->connection)
+            ->callMethod("NameHasOwner")
+            .onInterface(kBusService)
+            .withArguments(name)
+            .storeResultsTo(hasOwner);
+        watch->onChange = onChange;
+        nameWatches_.emplace(id, std::move(watch));
+    } catch (const std::exception& error) {
+        Log::warning("[IPC] distributed center: cannot watch \"{}\": {}", name, describeError(error));
+        onChange(false);
+        return {};
+    }
+    nameWatches_.at(id)->onChange(hasOwner);
+    return Registration([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->nameWatches_.erase(id);
+        }
+    });
+}
+
+void DBusNotificationCenter::nameOwnerChanged(std::uint64_t watchId, bool hasOwner)
+{
+    if (auto it = nameWatches_.find(watchId); it != nameWatches_.end()) {
+        // A copy: the callback may end its own watch.
+        auto onChange = it->second->onChange;
+        onChange(hasOwner);
     }
 }
 

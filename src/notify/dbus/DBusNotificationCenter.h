@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Registration.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"
@@ -60,9 +62,21 @@ public:
 
     bool isConnected() const { return connected_; }
 
+    // Well-known names: one process of the user's session may own a name, so
+    // a program that must run once per session takes one at start.
+    enum class NameRequest { Owned, OwnedByAnother, Failed };
+    // Asks the bus for name without waiting in its queue; this process then
+    // owns it until its connection closes.
+    NameRequest requestName(const std::string& name);
+    // Calls onChange at once with whether name has an owner (false without a
+    // bus), then on the loop each time an owner takes or leaves it, until the
+    // registration ends.
+    Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
+
 private:
     struct Bus;
     struct Subscription;
+    struct NameWatch;
     struct Observation {
         std::uint64_t id;
         const void* observer;
@@ -85,6 +99,7 @@ private:
     void subscribe(const std::string& name);
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
+    void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
 
     RunLoop& loop_;
     bool connected_ = false;
@@ -96,6 +111,8 @@ private:
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
     std::vector<Observation> observations_;
     std::uint64_t nextObservationId_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
+    std::uint64_t nextNameWatchId_ = 1;
 };
 
 }  // namespace platform

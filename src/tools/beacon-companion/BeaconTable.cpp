@@ -1,12 +1,15 @@
 #include "BeaconTable.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "TerminalText.h"
+#include "RssiHistory.h"
 #include "ble/TBBeacon.h"
 #include "message/JsonKeys.h"
 
@@ -87,26 +90,107 @@ std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, std::s
     return it->get<std::string>();
 }
 
-std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t maxLines)
+std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t width,
+                                                 const RssiHistory* history, std::size_t maxLines)
 {
+    // One entry per column, in display order: its title, narrowest and
+    // widest form, alignment, when it goes (0: never; lower goes first) and
+    // its text for a row (the sparkline's depends on the width it gets).
+    struct Column {
+        const char* title;
+        std::size_t minWidth;
+        std::size_t maxWidth;
+        bool alignRight;
+        int dropOrder;
+        std::function<std::string(const BeaconRow&, std::size_t width)> text;
+    };
+    std::vector<Column> columns = {
+        {"UUID", 8, kUuidWidth, false, 4,
+         [](const BeaconRow& r, std::size_t) { return printable(r.proximityUUID, kUnlimited); }},
+        {"MAJOR", 5, 5, true, 6, [](const BeaconRow& r, std::size_t) { return integerText(r.major); }},
+        {"MINOR", 5, 5, true, 5, [](const BeaconRow& r, std::size_t) { return integerText(r.minor); }},
+        {"NAME", 10, kNameWidth, false, 0,
+         [](const BeaconRow& r, std::size_t) { return printable(r.name, kUnlimited); }},
+        {"RSSI", 4, 4, true, 0, [](const BeaconRow& r, std::size_t) { return integerText(r.rssi); }},
+        {"DIST(m)", 7, 7, true, 3, [](const BeaconRow& r, std::size_t) { return distanceText(r.distance); }},
+        {"ZONE", 9, 9, false, 2, [](const BeaconRow& r, std::size_t) { return zoneName(r.proximity); }},
+        {"AGE(s)", 6, 6, true, 1, [now](const BeaconRow& r, std::size_t) { return ageText(r.scanTime, now); }},
+    };
+    if (history != nullptr) {
+        columns.push_back({"RSSI HISTORY", 12, RssiHistory::kSamplesKept, false, 7,
+                           [history](const BeaconRow& r, std::size_t w) { return history->sparkline(r, w); }});
+    }
+
+    const auto needed = [&columns](auto widthOf) {
+        std::size_t total = columns.empty() ? 0 : columns.size() - 1;
+        for (const auto& c : columns) {
+            total += widthOf(c);
+        }
+        return total;
+    };
+    while (needed([](const Column& c) { return c.minWidth; }) > width) {
+        auto next = std::min_element(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+            const auto rank = [](const Column& c) { return c.dropOrder == 0 ? INT_MAX : c.dropOrder; };
+            return rank(a) < rank(b);
+        });
+        if (next == columns.end() || next->dropOrder == 0) {
+            break;
+        }
+        columns.erase(next);
+    }
+
+    // What is left is shared out one column at a time, so that UUID, NAME
+    // and the sparkline grow together.
+    std::vector<std::size_t> widths;
+    for (const auto& c : columns) {
+        widths.push_back(c.minWidth);
+    }
+    std::size_t used = needed([](const Column& c) { return c.minWidth; });
+    for (bool grew = true; grew && used < width;) {
+        grew = false;
+        for (std::size_t i = 0; i < columns.size() && used < width; ++i) {
+            if (widths[i] < columns[i].maxWidth) {
+                ++widths[i];
+                ++used;
+                grew = true;
+            }
+        }
+    }
+
+    const auto line = [&columns, &widths](auto textOf) {
+        std::string text;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            text += (i == 0 ? "" : " ") + cell(textOf(columns[i], widths[i]), widths[i], columns[i].alignRight);
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        return text;
+    };
+    std::vector<std::string> lines;
+    lines.push_back(line([](const Column& c, std::size_t) { return std::string(c.title); }));
     // The header, the rows that fit, and a line saying how many did not.
     maxLines = std::max<std::size_t>(maxLines, 2);
     const std::size_t shown = rows.size() + 1 <= maxLines ? rows.size() : maxLines - 2;
-    std::vector<std::string> lines;
-    lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}", "UUID", kUuidWidth, "MAJOR",
-                                "MINOR", "NAME", kNameWidth, "RSSI", "DIST(m)", "ZONE", "AGE(s)"));
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& row = rows[i];
-        lines.push_back(fmt::format("{:<{}} {:>5} {:>5} {:<{}} {:>5} {:>8} {:<9} {:>7}",
-                                    printable(row.proximityUUID, kUuidWidth), kUuidWidth, integerText(row.major),
-                                    integerText(row.minor), printable(row.name, kNameWidth), kNameWidth,
-                                    integerText(row.rssi), distanceText(row.distance), zoneName(row.proximity),
-                                    ageText(row.scanTime, now)));
+        lines.push_back(line([&row](const Column& c, std::size_t w) { return c.text(row, w); }));
     }
     if (shown < rows.size()) {
         lines.push_back(fmt::format("... and {} more", rows.size() - shown));
     }
     return lines;
+}
+
+std::string BeaconTable::cell(const std::string& text, std::size_t width, bool alignRight)
+{
+    std::string out = printable(text, width);
+    std::size_t codePoints = 0;
+    for (char c : out) {
+        codePoints += isContinuationByte(static_cast<unsigned char>(c)) ? 0 : 1;
+    }
+    const std::string padding(width > codePoints ? width - codePoints : 0, ' ');
+    return alignRight ? padding + out : out + padding;
 }
 
 std::string BeaconTable::plainLine(const BeaconRow& row, double now)

@@ -23,6 +23,8 @@ struct BeaconRow {
     std::optional<double> scanTime;
 };
 
+class RssiHistory;
+
 // Reads the beacon dictionaries of a publication and lays them out as text.
 // Ages are counted from each beacon's "scanTime" to now (both in seconds
 // since 1970). Text that came over the bus is printed with its control
@@ -36,9 +38,14 @@ public:
     // are skipped.
     static std::vector<BeaconRow> rowsFromPayload(const JsonValue& payload);
 
-    // A header line and one aligned line per row, in at most maxLines lines:
-    // rows beyond them are counted in a last line instead.
-    static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now,
+    // A header line and one aligned line per row, none longer than width
+    // columns. UUID, NAME and the RSSI sparkline (with a history) share what
+    // the fixed columns leave; when even their narrowest forms do not fit,
+    // whole columns go, the least telling first: AGE, ZONE, DIST, UUID,
+    // MINOR, MAJOR, the sparkline. NAME and RSSI always stay. At most
+    // maxLines lines: rows beyond them are counted in a last line instead.
+    static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t width,
+                                               const RssiHistory* history,
                                                std::size_t maxLines = std::numeric_limits<std::size_t>::max());
     // One self-describing line for logs and pipes.
     static std::string plainLine(const BeaconRow& row, double now);
@@ -51,6 +58,9 @@ private:
     static std::optional<double> number(const JsonValue& dictionary, std::string_view key);
     static std::optional<std::string> text(const JsonValue& dictionary, std::string_view key);
     static std::string printable(const std::optional<std::string>& text, std::size_t maxCodePoints);
+    // text cut to width code points (the last one a '~' when cut) and padded
+    // with spaces to width, on the right or on the left.
+    static std::string cell(const std::string& text, std::size_t width, bool alignRight);
     static std::string distanceText(const std::optional<double>& distance);
     static std::string ageText(const std::optional<double>& scanTime, double now);
     static std::string integerText(const std::optional<std::int64_t>& value);

@@ -4,13 +4,13 @@
 
 #include <iostream>
 
-#include "CompanionLink.h"
+#include "ExitCommand.h"
 #include "PingCommand.h"
 #include "WatchCommand.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
-#include "message/BeaconScannerData.h"
+#include "link/ScannerBusName.h"
 
 using platform::RunLoop;
 
@@ -26,6 +26,10 @@ int CompanionApp::run()
 {
     if (options_.command() == CompanionCommand::Help) {
         std::cout << CompanionOptions::usage();
+        return 0;
+    }
+    if (options_.command() == CompanionCommand::Version) {
+        std::cout << CompanionOptions::version();
         return 0;
     }
     if (!options_.verbose()) {
@@ -48,15 +52,22 @@ int CompanionApp::run()
     case CompanionCommand::Watch: return watch();
     case CompanionCommand::Ping: return ping();
     case CompanionCommand::Exit: return requestExit();
-    case CompanionCommand::Help: break;
+    case CompanionCommand::Help:
+    case CompanionCommand::Version: break;
     }
     return 0;
 }
 
 int CompanionApp::watch()
 {
-    WatchCommand command(center_, std::cout, options_.json(), ::isatty(STDOUT_FILENO) == 1);
-    return serve([] { return std::nullopt; }, 0);
+    WatchCommand::Mode mode;
+    mode.json = options_.json();
+    mode.terminal = ::isatty(STDOUT_FILENO) == 1;
+    mode.once = options_.once();
+    mode.onceTimeout = options_.timeout();
+    WatchCommand command(center_, scannerPresence(), std::cout, std::cerr, mode);
+    // Ending a watch is its ordinary end; ending --once leaves it without its table.
+    return serve([&command] { return command.result(); }, mode.once ? kFailure : 0);
 }
 
 int CompanionApp::ping()
@@ -67,16 +78,15 @@ int CompanionApp::ping()
 
 int CompanionApp::requestExit()
 {
-    CompanionLink link(center_, {});
-    link.send(BeaconScannerData::getSentJsonForVimaExit());
-    if (!center_->isConnected()) {
-        std::cerr << "beacon-companion: the session bus went away; the exit request was not sent\n";
-        return kFailure;
-    }
-    if (!options_.json()) {
-        std::cout << "asked beacon-scanner to exit\n";
-    }
-    return 0;
+    ExitCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.timeout());
+    return serve([&command] { return command.result(); }, kFailure);
+}
+
+ScannerPresence CompanionApp::scannerPresence() const
+{
+    return [center = center_](ScannerPresenceHandler handler) {
+        return center->watchName(std::string(channel::kScannerBusName), std::move(handler));
+    };
 }
 
 int CompanionApp::serve(const std::function<std::optional<int>()>& result, int onSignal)

@@ -5,10 +5,11 @@
 #include <optional>
 
 #include "CompanionOptions.h"
+#include "ScannerPresence.h"
 #include "notify/dbus/DBusNotificationCenter.h"
 
 // Runs one command of beacon-companion on the user's session bus, on the
-// main run loop. SIGINT and SIGTERM end a command cleanly.
+// main run loop. SIGINT, SIGTERM and SIGHUP end a command cleanly.
 class CompanionApp {
 public:
     explicit CompanionApp(CompanionOptions options);
@@ -20,6 +21,7 @@ private:
     int watch();
     int ping();
     int requestExit();
+    ScannerPresence scannerPresence() const;
     // Serves the main loop until result() gives a status, a termination
     // signal arrives (onSignal) or the bus connection is lost (1).
     int serve(const std::function<std::optional<int>()>& result, int onSignal);

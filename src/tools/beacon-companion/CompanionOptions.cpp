@@ -1,49 +1,141 @@
 #include "CompanionOptions.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+
+#include <fmt/format.h>
 
 namespace {
 
 // Long enough for any sensible wait, short enough for the run loop's clock.
 constexpr double kMaxTimeout = 24.0 * 3600.0;
 
+enum OptionCode : int { kJson = 1000, kTimeout, kOnce, kVersion };
+
+// Without a leading '+' getopt_long moves the options found after the
+// command in front of it, so that both orders read the same. The leading ':'
+// tells a missing value from an unknown option.
+constexpr const char* kShortOptions = ":hv";
+
+const option kLongOptions[] = {
+    {"json", no_argument, nullptr, kJson},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"once", no_argument, nullptr, kOnce},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string optionName(int code)
+{
+    for (const auto& o : kLongOptions) {
+        if (o.name != nullptr && o.val == code) {
+            return std::string("--") + o.name;
+        }
+    }
+    return fmt::format("-{}", static_cast<char>(code));
+}
+
+// What getopt_long's '?' was about: a long option given a value it does not
+// take (optopt is its code), an unknown short option (optopt is the letter),
+// or an unknown long one (optopt is 0; the argument itself is the last read).
+std::string unknownOptionText(int code, const char* lastRead)
+{
+    if (code >= kJson) {
+        return optionName(code) + " takes no value";
+    }
+    if (code != 0) {
+        return fmt::format("unknown option -{}", static_cast<char>(code));
+    }
+    return fmt::format("unknown option {}", lastRead);
+}
+
+const char* commandName(CompanionCommand command)
+{
+    switch (command) {
+    case CompanionCommand::Watch: return "watch";
+    case CompanionCommand::Ping: return "ping";
+    case CompanionCommand::Exit: return "exit";
+    case CompanionCommand::Help: return "help";
+    case CompanionCommand::Version: return "--version";
+    }
+    return "?";
+}
+
+// getopt_long reorders the strings it is given and keeps its place in
+// globals; it gets copies, and starts afresh at each parse (optind 0).
+class Argv {
+public:
+    explicit Argv(const std::vector<std::string>& args) : storage_{"beacon-companion"}
+    {
+        storage_.insert(storage_.end(), args.begin(), args.end());
+        for (auto& arg : storage_) {
+            pointers_.push_back(arg.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(storage_.size()); }
+    char** data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char*> pointers_;
+};
+
 }  // namespace
 
 std::optional<CompanionOptions> CompanionOptions::parse(const std::vector<std::string>& args, std::ostream& errors)
 {
     CompanionOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+    Argv argv(args);
+    optind = 0;
+    opterr = 0;
+    int code = 0;
+    while ((code = getopt_long(argv.count(), argv.data(), kShortOptions, kLongOptions, nullptr)) != -1) {
         bool ok = true;
-        if (arg == "--json") {
-            options.json_ = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            options.verbose_ = true;
-        } else if (arg == "--help" || arg == "-h") {
-            ok = options.setCommand("help", errors);
-        } else if (arg == "--timeout") {
-            if (i + 1 == args.size()) {
-                errors << "beacon-companion: --timeout needs a number of seconds\n";
-                return std::nullopt;
-            }
-            ok = options.parseTimeout(args[++i], errors);
-        } else if (arg.starts_with("--timeout=")) {
-            ok = options.parseTimeout(arg.substr(std::string("--timeout=").size()), errors);
-        } else if (arg.starts_with("-")) {
-            errors << "beacon-companion: unknown option " << arg << "\n";
+        switch (code) {
+        case kJson: options.json_ = true; break;
+        case kOnce: options.once_ = true; break;
+        case kTimeout: ok = options.parseTimeout(optarg, errors); break;
+        case 'v': options.verbose_ = true; break;
+        case 'h': options.help_ = true; break;
+        case kVersion: options.version_ = true; break;
+        case ':':
+            errors << "beacon-companion: " << optionName(optopt) << " needs a value\n";
             ok = false;
-        } else {
-            ok = options.setCommand(arg, errors);
+            break;
+        default:
+            errors << "beacon-companion: " << unknownOptionText(optopt, argv.data()[optind - 1]) << "\n";
+            ok = false;
+            break;
         }
         if (!ok) {
             return std::nullopt;
         }
     }
+    for (int i = optind; i < argv.count(); ++i) {
+        if (!options.setCommand(argv.data()[i], errors)) {
+            return std::nullopt;
+        }
+    }
+    if (options.help_) {
+        options.command_ = CompanionCommand::Help;
+        return options;
+    }
+    if (options.version_) {
+        options.command_ = CompanionCommand::Version;
+        return options;
+    }
     if (!options.commandGiven_) {
         errors << "beacon-companion: no command given\n";
+        return std::nullopt;
+    }
+    if (!options.checkOptionsFitCommand(errors)) {
         return std::nullopt;
     }
     return options;
@@ -73,6 +165,31 @@ bool CompanionOptions::setCommand(const std::string& word, std::ostream& errors)
     return true;
 }
 
+bool CompanionOptions::checkOptionsFitCommand(std::ostream& errors) const
+{
+    const bool watch = command_ == CompanionCommand::Watch;
+    const bool ping = command_ == CompanionCommand::Ping;
+    const bool exit = command_ == CompanionCommand::Exit;
+    const auto refuse = [&errors, this](const char* option) {
+        errors << "beacon-companion: " << commandName(command_) << " does not take " << option << "\n";
+        return false;
+    };
+    if (json_ && !(watch || ping)) {
+        return refuse("--json");
+    }
+    if (once_ && !watch) {
+        return refuse("--once");
+    }
+    if (timeout_ && watch && !once_) {
+        errors << "beacon-companion: watch takes --timeout only with --once\n";
+        return false;
+    }
+    if (timeout_ && !(watch || ping || exit)) {
+        return refuse("--timeout");
+    }
+    return true;
+}
+
 bool CompanionOptions::parseTimeout(const std::string& text, std::ostream& errors)
 {
     errno = 0;
@@ -88,23 +205,46 @@ bool CompanionOptions::parseTimeout(const std::string& text, std::ostream& error
     return true;
 }
 
+double CompanionOptions::timeout() const
+{
+    if (timeout_) {
+        return *timeout_;
+    }
+    return command_ == CompanionCommand::Watch ? kDefaultOnceTimeout : kDefaultTimeout;
+}
+
 std::string CompanionOptions::usage()
 {
-    return "usage: beacon-companion [--json] [--verbose] <command>\n"
+    return "usage: beacon-companion [--verbose] <command> [options]\n"
            "\n"
            "Speaks the companion app's side of the link with beacon-scanner on the session bus.\n"
            "\n"
            "commands:\n"
-           "  watch            show the beacons of every publication and the Bluetooth state as it\n"
-           "                   changes; answer the scanner's liveness requests and Bluetooth-off\n"
-           "                   reports as the companion does; runs until SIGINT or SIGTERM\n"
-           "  ping [--timeout S]\n"
+           "  watch [--json] [--once [--timeout S]]\n"
+           "                   show the beacons of every publication, with a sparkline of each\n"
+           "                   one's RSSI, and the Bluetooth state; answer the scanner's liveness\n"
+           "                   requests and Bluetooth-off reports as the companion does; runs\n"
+           "                   until SIGINT, SIGTERM or SIGHUP. --json prints every message as one\n"
+           "                   compact JSON line; --once prints the first publication and exits\n"
+           "                   (1 when none comes within S seconds, default 12)\n"
+           "  ping [--json] [--timeout S]\n"
            "                   ask the scanner whether it is alive; status 0 when it answers within\n"
            "                   S seconds (default 3), 1 otherwise\n"
-           "  exit             ask the scanner to exit\n"
+           "  exit [--timeout S]\n"
+           "                   ask the scanner to exit and wait up to S seconds (default 3) for it\n"
+           "                   to leave the session bus; status 0 when it did, 1 when it did not\n"
+           "                   or none was running\n"
            "  help             show this text\n"
            "\n"
            "options:\n"
-           "  --json           print every message received as one compact JSON line\n"
-           "  --verbose, -v    write the link's log lines to standard error\n";
+           "  --verbose, -v    write the link's log lines to standard error\n"
+           "  --help, -h       show this text\n"
+           "  --version        show the version\n"
+           "\n"
+           "A usage error exits with status 2.\n";
+}
+
+std::string CompanionOptions::version()
+{
+    return fmt::format("beacon-companion {}\n", BEACON_VERSION);
 }

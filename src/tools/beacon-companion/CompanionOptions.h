@@ -5,30 +5,42 @@
 #include <string>
 #include <vector>
 
-enum class CompanionCommand { Help, Watch, Ping, Exit };
+enum class CompanionCommand { Help, Version, Watch, Ping, Exit };
 
-// What the command line asks of beacon-companion.
+// What the command line asks of beacon-companion. Options may stand before
+// or after the command; an option the command does not take is a usage
+// error.
 class CompanionOptions {
 public:
+    // ping and exit wait this long by default.
     static constexpr double kDefaultTimeout = 3.0;
+    // watch --once waits for a publication: two periods and a little more.
+    static constexpr double kDefaultOnceTimeout = 12.0;
 
     // Reads the arguments after the program name; none, after a message on
     // errors, when they do not make a valid command line.
     static std::optional<CompanionOptions> parse(const std::vector<std::string>& args, std::ostream& errors);
     static std::string usage();
+    static std::string version();
 
     CompanionCommand command() const { return command_; }
-    double timeout() const { return timeout_; }
+    double timeout() const;
     bool json() const { return json_; }
     bool verbose() const { return verbose_; }
+    bool once() const { return once_; }
 
 private:
     bool parseTimeout(const std::string& text, std::ostream& errors);
     bool setCommand(const std::string& word, std::ostream& errors);
+    // Whether the command takes the options given, with a message when not.
+    bool checkOptionsFitCommand(std::ostream& errors) const;
 
     CompanionCommand command_ = CompanionCommand::Help;
     bool commandGiven_ = false;
-    double timeout_ = kDefaultTimeout;
+    std::optional<double> timeout_;
     bool json_ = false;
     bool verbose_ = false;
+    bool once_ = false;
+    bool help_ = false;
+    bool version_ = false;
 };

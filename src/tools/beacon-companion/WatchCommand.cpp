@@ -1,38 +1,83 @@
 #include "WatchCommand.h"
 
+#include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
 
+#include "core/RunLoop.h"
 #include "message/BeaconScannerData.h"
 
-WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, std::ostream& out, bool json,
-                           bool terminal)
+WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
+                           std::ostream& out, std::ostream& errors, Mode mode, WatchDisplay::Environment environment)
     : out_(out),
-      display_(json ? nullptr : std::make_unique<WatchDisplay>(out, terminal)),
+      errors_(errors),
+      mode_(mode),
+      environment_(std::move(environment)),
+      display_(mode.json || mode.once ? nullptr : std::make_unique<WatchDisplay>(out, mode.terminal, environment_)),
       link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
 {
-    if (display_ && terminal) {
-        refreshTimer_ = platform::Timer::scheduledTimerWithTimeInterval(
-            1.0, true, [this](platform::Timer&) { display_->refresh(); });
+    if (mode_.once) {
+        timer_ = platform::Timer::scheduledTimerWithTimeInterval(mode_.onceTimeout, false, [this](platform::Timer&) {
+            errors_ << fmt::format("beacon-companion: no publication within {:g} s\n", mode_.onceTimeout);
+            finish(1);
+        });
+    } else if (display_) {
+        timer_ = platform::Timer::scheduledTimerWithTimeInterval(1.0, true,
+                                                                 [this](platform::Timer&) { display_->refresh(); });
     }
+    presence_ = presence([this](bool running) { presenceChanged(running); });
 }
 
 WatchCommand::~WatchCommand()
 {
-    if (refreshTimer_) {
-        refreshTimer_->invalidate();
+    if (timer_) {
+        timer_->invalidate();
     }
 }
 
 void WatchCommand::handle(const ReceivedMessage& message)
 {
-    if (display_) {
+    if (result_) {
+        return;
+    }
+    if (mode_.once) {
+        printOnce(message);
+    } else if (display_) {
         show(message);
     } else {
         out_ << message.toJsonLine() << '\n' << std::flush;
     }
     answer(message);
+}
+
+void WatchCommand::printOnce(const ReceivedMessage& message)
+{
+    if (message.type() != JsonDataTypeBeaconInfo || !message.beaconPayload()) {
+        return;
+    }
+    if (mode_.json) {
+        out_ << message.toJsonLine() << '\n';
+    } else {
+        const auto width = mode_.terminal ? environment_.columns() : std::numeric_limits<std::size_t>::max();
+        const auto rows = BeaconTable::rowsFromPayload(*message.beaconPayload());
+        for (const auto& line : BeaconTable::tableLines(rows, environment_.wallClock(), width, nullptr)) {
+            out_ << line << '\n';
+        }
+    }
+    out_ << std::flush;
+    finish(0);
+}
+
+void WatchCommand::presenceChanged(bool running)
+{
+    if (display_) {
+        display_->showScannerPresence(running);
+    }
+    if (mode_.once && !running && !result_) {
+        errors_ << "beacon-companion: no beacon-scanner is running on this session bus\n" << std::flush;
+        finish(1);
+    }
 }
 
 void WatchCommand::show(const ReceivedMessage& message)
@@ -78,4 +123,15 @@ void WatchCommand::showEvent(const std::string& event)
     if (display_) {
         display_->showEvent(event);
     }
+}
+
+void WatchCommand::finish(int status)
+{
+    result_ = status;
+    if (timer_) {
+        timer_->invalidate();
+    }
+    // A timer or a delivered message does not end the loop's current pass;
+    // make it return so that the caller sees the result.
+    platform::RunLoop::current().stop();
 }

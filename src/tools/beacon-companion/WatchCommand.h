@@ -2,9 +2,12 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 
 #include "CompanionLink.h"
+#include "ScannerPresence.h"
 #include "WatchDisplay.h"
+#include "core/Registration.h"
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"
 
@@ -14,21 +17,44 @@
 // keeps running for as long as this watches it.
 class WatchCommand {
 public:
-    // With json, every message is printed as one JSON line instead of the
-    // display.
-    WatchCommand(std::shared_ptr<platform::NotificationCenter> center, std::ostream& out, bool json, bool terminal);
+    struct Mode {
+        // Every message as one JSON line instead of the display.
+        bool json = false;
+        // Standard output is a terminal: the display redraws one screen.
+        bool terminal = false;
+        // Print the first publication (as a table, or as its JSON line) and
+        // finish: 0 then, 1 when no scanner runs, when it leaves, or when
+        // onceTimeout seconds pass first.
+        bool once = false;
+        double onceTimeout = 0.0;
+    };
+
+    WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
+                 std::ostream& out, std::ostream& errors, Mode mode,
+                 WatchDisplay::Environment environment = WatchDisplay::terminalEnvironment());
     ~WatchCommand();
     WatchCommand(const WatchCommand&) = delete;
     WatchCommand& operator=(const WatchCommand&) = delete;
+
+    // With once, the status once finished; otherwise always none.
+    std::optional<int> result() const { return result_; }
 
 private:
     void handle(const ReceivedMessage& message);
     void show(const ReceivedMessage& message);
     void answer(const ReceivedMessage& message);
     void showEvent(const std::string& event);
+    void presenceChanged(bool running);
+    void printOnce(const ReceivedMessage& message);
+    void finish(int status);
 
     std::ostream& out_;
+    std::ostream& errors_;
+    Mode mode_;
+    WatchDisplay::Environment environment_;
     std::unique_ptr<WatchDisplay> display_;
+    std::optional<int> result_;
     CompanionLink link_;
-    std::shared_ptr<platform::Timer> refreshTimer_;
+    std::shared_ptr<platform::Timer> timer_;
+    platform::Registration presence_;
 };

@@ -5,13 +5,19 @@
 #include "CompanionApp.h"
 #include "CompanionOptions.h"
 
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto options = CompanionOptions::parse(args, std::cerr);
     if (!options) {
-        std::cerr << CompanionOptions::usage();
-        return 2;
+        std::cerr << "Try 'beacon-companion --help'.\n";
+        return kUsageError;
     }
     return CompanionApp(std::move(*options)).run();
 }

@@ -1,5 +1,6 @@
 #include "BeaconTable.h"
 
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr double kNow = 1700000000.0;
+// The table laid out without a width limit: every column at its widest.
+constexpr std::size_t kWholeWidth = std::numeric_limits<std::size_t>::max();
 
 BeaconRow rowNamed(std::string name)
 {
@@ -97,7 +100,7 @@ class NameColumnTest : public ::testing::TestWithParam<NameRow> {};
 TEST_P(NameColumnTest, IsCutOnACodePointWithATildeAfterCleaning)
 {
     const NameRow& row = GetParam();
-    const auto lines = BeaconTable::tableLines({rowNamed(row.received)}, kNow);
+    const auto lines = BeaconTable::tableLines({rowNamed(row.received)}, kNow, kWholeWidth, nullptr);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_NE(lines[1].find(" " + row.shown + " "), std::string::npos) << lines[1];
     EXPECT_FALSE(holdsControl(lines[1]));
@@ -117,7 +120,7 @@ TEST(BeaconTableTest, EveryTextFromTheBusIsCleaned)
     BeaconRow row = rowNamed("\x1b]0;title\x07");
     row.proximityUUID = "\x1b[31m00000000-0000-0000-0000-000000000001";
     EXPECT_FALSE(holdsControl(BeaconTable::plainLine(row, kNow)));
-    for (const auto& line : BeaconTable::tableLines({row}, kNow)) {
+    for (const auto& line : BeaconTable::tableLines({row}, kNow, kWholeWidth, nullptr)) {
         EXPECT_FALSE(holdsControl(line)) << line;
     }
 }

@@ -1,0 +1,199 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WatchDisplay.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+constexpr double kWallClock = 1'700'000'000.0;
+
+std::size_t codePoints(const std::string& text)
+{
+    std::size_t count = 0;
+    for (char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0U) == 0x80U ? 0 : 1;
+    }
+    return count;
+}
+
+BeaconRow beacon(std::int64_t minor, std::int64_t rssi)
+{
+    BeaconRow row;
+    row.proximityUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
+    row.major = 1;
+    row.minor = minor;
+    row.name = "Lobby";
+    row.rssi = rssi;
+    row.distance = 2.5;
+    row.proximity = 3;
+    row.scanTime = kWallClock;
+    return row;
+}
+
+// A display on a terminal of 80 columns whose wall clock stands still, and
+// whose staleness runs on the virtual clock.
+class WatchDisplayTest : public ::testing::Test {
+protected:
+    WatchDisplay::Environment environment()
+    {
+        return {[] { return kWallClock; }, [this] { return columns; }};
+    }
+
+    // The lines of the last frame drawn.
+    std::vector<std::string> screen() const
+    {
+        const std::string text = out.str();
+        const auto start = text.rfind("\x1b[H");
+        EXPECT_NE(start, std::string::npos);
+        std::string frame = text.substr(start + 3);
+        std::vector<std::string> lines;
+        std::istringstream in(frame);
+        for (std::string line; std::getline(in, line);) {
+            for (const char* code : {"\x1b[2K", "\x1b[J", "\x1b[?25h", "\x1b[?1049l"}) {
+                for (auto at = line.find(code); at != std::string::npos; at = line.find(code)) {
+                    line.erase(at, std::string(code).size());
+                }
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string screenText() const
+    {
+        std::string text;
+        for (const auto& line : screen()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    VirtualTime time;
+    std::ostringstream out;
+    std::size_t columns = 80;
+};
+
+TEST_F(WatchDisplayTest, UsesTheAlternateScreenAndLeavesIt)
+{
+    {
+        WatchDisplay display(out, true, environment());
+        EXPECT_TRUE(out.str().starts_with("\x1b[?1049h")) << "entered before the first frame";
+    }
+    EXPECT_TRUE(out.str().ends_with("\x1b[?1049l")) << "left when the watch ends";
+}
+
+TEST_F(WatchDisplayTest, EightyColumnsHoldEveryLineWithASparklinePerBeacon)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    for (int rssi : {-90, -80, -70, -60, -50}) {
+        display.showPublication({beacon(1, rssi), beacon(2, -100)});
+        time.runFor(5.0);
+    }
+    display.showEvent("an event whose text is far longer than any terminal of eighty columns could show in one line");
+
+    const auto lines = screen();
+    for (const auto& line : lines) {
+        EXPECT_LE(codePoints(line), 80U) << line;
+    }
+    const auto text = screenText();
+    EXPECT_NE(text.find("▂▃▅▆▇"), std::string::npos) << "the approaching beacon climbs:\n" << text;
+    EXPECT_NE(text.find("▁▁▁▁▁"), std::string::npos) << "the distant one stays low:\n" << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no escape sequence inside the frame";
+}
+
+TEST_F(WatchDisplayTest, APublicationTellsThatBluetoothIsOnWhenTheStateWasNotSeen)
+{
+    WatchDisplay display(out, true, environment());
+    EXPECT_NE(screen().front().find("Bluetooth: not reported yet"), std::string::npos);
+    display.showPublication({beacon(1, -60)});
+    EXPECT_NE(screen().front().find("Bluetooth: on"), std::string::npos) << screen().front();
+    display.showBluetoothState(JsonDataTypeBluetoothTurnOff);
+    display.showPublication({beacon(1, -60)});
+    EXPECT_NE(screen().front().find("Bluetooth: off"), std::string::npos) << "a reported state stays";
+}
+
+TEST_F(WatchDisplayTest, TheTableTurnsStaleAfterTwoPeriodsWithoutAPublication)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    display.showPublication({beacon(1, -60)});
+
+    time.runFor(9.0);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "") << "one period late is not stale yet";
+
+    time.runFor(1.0);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "STALE: no publication for 10 s (one is due every 5 s)");
+
+    time.runFor(4.5);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "STALE: no publication for 14 s (one is due every 5 s)");
+
+    display.showPublication({beacon(1, -60)});
+    EXPECT_EQ(screen()[1], "") << "a publication makes it fresh";
+}
+
+TEST_F(WatchDisplayTest, SaysWhenNoPublicationCameSinceTheWatchStarted)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    time.runFor(12.0);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "no publication yet after 12 s (one is due every 5 s)");
+}
+
+TEST_F(WatchDisplayTest, SaysSoWhenTheScannerLeavesTheBusAndWhenItComesBack)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(false);
+    EXPECT_NE(screenText().find("no beacon-scanner is running; waiting for one"), std::string::npos);
+    display.showScannerPresence(true);
+    EXPECT_NE(screenText().find("beacon-scanner is running"), std::string::npos) << "its first start:\n"
+                                                                                << screenText();
+    EXPECT_EQ(screenText().find("again"), std::string::npos) << screenText();
+    display.showPublication({beacon(1, -60)});
+    display.showScannerPresence(false);
+
+    EXPECT_NE(screen().front().find("beacon-scanner: gone"), std::string::npos) << screen().front();
+    EXPECT_EQ(screen()[1], "beacon-scanner is gone: the table is its last publication");
+    EXPECT_NE(screenText().find("beacon-scanner has left the session bus"), std::string::npos) << screenText();
+
+    time.runFor(30.0);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "beacon-scanner is gone: the table is its last publication") << "gone outranks stale";
+
+    display.showScannerPresence(true);
+    EXPECT_NE(screen().front().find("beacon-scanner: running"), std::string::npos) << screen().front();
+    EXPECT_NE(screenText().find("beacon-scanner is on the session bus again"), std::string::npos);
+}
+
+TEST_F(WatchDisplayTest, PlainOutputSaysOnceThatTheTableIsStale)
+{
+    WatchDisplay display(out, false, environment());
+    display.showScannerPresence(true);
+    display.showPublication({beacon(1, -60)});
+    for (int second = 0; second < 25; ++second) {
+        time.runFor(1.0);
+        display.refresh();
+    }
+    const std::string text = out.str();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no terminal codes in a pipe";
+    const auto first = text.find("STALE: no publication for 10 s");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("STALE", first + 1), std::string::npos) << "said once:\n" << text;
+
+    display.showPublication({beacon(1, -60)});
+    for (int second = 0; second < 10; ++second) {
+        time.runFor(1.0);
+        display.refresh();
+    }
+    EXPECT_NE(out.str().find("STALE", first + 1), std::string::npos) << "said again after the next publication";
+}
+
+}  // namespace
