@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ble/DesignatedProximityUUIDs.h"
+#include "ble/IBeaconFrame.h"
 #include "central/CentralManager.h"
 #include "central/Peripheral.h"
 #include "central/simulated/SimulatedRadio.h"
@@ -79,7 +80,7 @@ protected:
         platform::Uuid::Bytes tag{};
         tag[15] = static_cast<std::uint8_t>(minor);
         auto peripheral = std::make_shared<platform::Peripheral>(platform::Uuid(tag), std::move(name));
-        radio->advertise(peripheral, platform::SimulatedRadio::iBeaconAdvertisementData(uuid, major, minor, -59),
+        radio->advertise(peripheral, IBeaconFrame{uuid, major, minor, -59}.advertisementData(),
                          platform::Number::numberWithInt(rssi));
     }
 
