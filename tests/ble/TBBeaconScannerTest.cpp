@@ -51,6 +51,23 @@ protected:
         return values;
     }
 
+    // Every identity from a peripheral of its own: one peripheral is reported
+    // once per scan.
+    void advertiseFromItsOwnPeripheral(std::uint8_t uuidTag, std::uint16_t major, std::uint16_t minor) const
+    {
+        platform::Uuid::Bytes bytes{};
+        bytes[0] = 0xC0;
+        bytes[1] = uuidTag;
+        bytes[2] = static_cast<std::uint8_t>(major >> 8);
+        bytes[3] = static_cast<std::uint8_t>(major);
+        bytes[4] = static_cast<std::uint8_t>(minor >> 8);
+        bytes[5] = static_cast<std::uint8_t>(minor);
+        radio->advertise(std::make_shared<platform::Peripheral>(platform::Uuid(bytes), std::nullopt),
+                         IBeaconFrame{uuid(uuidTag), major, minor, -59}.advertisementData(),
+                         platform::Number::numberWithInt(-60));
+        time.loop().drainPosted();
+    }
+
     std::vector<std::int64_t> states;
     std::vector<std::shared_ptr<TBBeacon>> scanned;
     const TBBeaconScanner* handlerScanner = nullptr;
@@ -265,12 +282,13 @@ TEST_F(TBBeaconScannerTest, NewIdentitiesAtTheBoundAreReportedOnceASecond)
     auto scanner = startedScanner();
     const auto bound = static_cast<int>(FoundBeaconList::kMaxEntries);
     for (int n = 0; n < bound; ++n) {
-        advertise(1, static_cast<std::uint16_t>(n / 100), static_cast<std::uint16_t>(n % 100), -60);
+        advertiseFromItsOwnPeripheral(1, static_cast<std::uint16_t>(n / 100),
+                                      static_cast<std::uint16_t>(n % 100));
     }
     EXPECT_TRUE(log.linesStartingWith("found list full").empty());
 
     for (int n = 0; n < 3; ++n) {
-        advertise(2, 0, static_cast<std::uint16_t>(n), -60);
+        advertiseFromItsOwnPeripheral(2, 0, static_cast<std::uint16_t>(n));
     }
     const std::string firstLine =
         "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " + uuid(1).UUIDString() +
@@ -278,7 +296,7 @@ TEST_F(TBBeaconScannerTest, NewIdentitiesAtTheBoundAreReportedOnceASecond)
     EXPECT_EQ(log.linesStartingWith("found list full"), std::vector<std::string>{firstLine});
 
     advanceTo(1.0);
-    advertise(2, 0, 3, -60);
+    advertiseFromItsOwnPeripheral(2, 0, 3);
     const auto lines = log.linesStartingWith("found list full");
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1], "found list full at 10000 beacons: the one heard longest ago left it, beacon UUID = " +

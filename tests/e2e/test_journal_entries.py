@@ -42,9 +42,15 @@ def main():
 
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
     path = mock.add_device("AA:BB:CC:DD:EE:01", "beacon one")
-    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
-                                           "ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(7, 9)})})
-    publication = entry(lambda m: m.startswith("jsonData as string:\n[\n") and "beacon one" in m, "a publication")
+
+    # The beacon advertises until it is heard, as a real one does: the scanner
+    # starts following a device only once the device has appeared.
+    def published():
+        mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-59),
+                                               "ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(7, 9)})})
+        return next((e for e in journal.entries()
+                     if e["MESSAGE"].startswith("jsonData as string:\n[\n") and "beacon one" in e["MESSAGE"]), None)
+    publication = wait_until(published, "a publication")
     assert publication["PRIORITY"] == "6", publication
     assert publication["MESSAGE"].count("\n") > 5, publication
     print("ok a publication's pretty JSON is one entry, info", flush=True)

@@ -44,15 +44,11 @@ def ends_on_signal(bus, sig, workdir):
     scanner.send_signal(sig)
     status = scanner.wait(timeout=10)
     logged = messages(log_lines(path, ended=True))
-    if sig == signal.SIGHUP:
-        assert status == -signal.SIGHUP, status
-        assert logged[-1] == "kCFRunLoopBeforeWaiting: will waiting.", logged[-5:]
-    else:
-        assert status == 0, status
-        # Written in the pass that handled the signal, after the last wait.
-        tail = logged[logged.index("-[BeaconScanService cancelThread]"):]
-        assert "shouldKeepRunning = No" in tail, tail
-        assert "kCFRunLoopExit: exit runloop." in tail, tail
+    assert status == 0, status
+    # Written in the pass that handled the signal, after the last wait.
+    tail = logged[logged.index("-[BeaconScanService cancelThread]"):]
+    assert "shouldKeepRunning = No" in tail, tail
+    assert "kCFRunLoopExit: exit runloop." in tail, tail
     print(f"ok SIG{sig.name[3:]}: status {status}, the last pass's lines written", flush=True)
 
 

@@ -112,11 +112,11 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
     };
     std::vector<Column> columns = {
         {"UUID", 8, kUuidWidth, false, 4,
-         [](const BeaconRow& r, std::size_t) { return printable(r.proximityUUID, kUnlimited); }},
+         [](const BeaconRow& r, std::size_t) { return r.proximityUUID.value_or(kMissing); }},
         {"MAJOR", 5, 5, true, 6, [](const BeaconRow& r, std::size_t) { return integerText(r.major); }},
         {"MINOR", 5, 5, true, 5, [](const BeaconRow& r, std::size_t) { return integerText(r.minor); }},
         {"NAME", 10, kNameWidth, false, 0,
-         [](const BeaconRow& r, std::size_t) { return printable(r.name, kUnlimited); }},
+         [](const BeaconRow& r, std::size_t) { return r.name.value_or(kMissing); }},
         {"RSSI", 4, 4, true, 0, [](const BeaconRow& r, std::size_t) { return integerText(r.rssi); }},
         {"DIST(m)", 7, 7, true, 3, [](const BeaconRow& r, std::size_t) { return distanceText(r.distance); }},
         {"ZONE", 9, 9, false, 2, [](const BeaconRow& r, std::size_t) { return zoneName(r.proximity); }},
@@ -190,6 +190,8 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
 
 std::string BeaconTable::cell(const std::string& text, std::size_t width, bool alignRight)
 {
+    // The one place a cell's text is escaped and cut, so that an escape is
+    // counted in the width it takes.
     std::string out = printable(text, width);
     std::size_t codePoints = 0;
     for (char c : out) {

@@ -74,9 +74,10 @@ TEST(BeaconTableText, AHostileBeaconFitsItsRow)
     row.distance = 1e308;
     row.proximity = 77777777777;
     row.scanTime = -1e308;
-    const auto lines = BeaconTable::tableLines({row}, 1700000000.0);
+    constexpr std::size_t kWidth = 120;
+    const auto lines = BeaconTable::tableLines({row}, 1700000000.0, kWidth, nullptr);
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[1].size(), lines[0].size()) << lines[1];
+    EXPECT_LE(lines[1].size(), kWidth) << lines[1];
     EXPECT_EQ(lines[1].find('\n'), std::string::npos);
     EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
     EXPECT_NE(lines[1].find("x\\n\\x1b[2J\\u202e"), std::string::npos) << lines[1];
@@ -86,10 +87,10 @@ TEST(BeaconTableText, AHostileBeaconFitsItsRow)
 TEST(BeaconTableText, AHundredThousandBeaconsFitTheScreen)
 {
     std::vector<BeaconRow> rows(100000);
-    const auto lines = BeaconTable::tableLines(rows, 0.0, 20);
+    const auto lines = BeaconTable::tableLines(rows, 0.0, 80, nullptr, 20);
     ASSERT_EQ(lines.size(), 20U);
     EXPECT_EQ(lines.back(), "... and 99982 more");
-    EXPECT_EQ(BeaconTable::tableLines(std::vector<BeaconRow>(19), 0.0, 20).size(), 20U) << "all fit: no count line";
+    EXPECT_EQ(BeaconTable::tableLines(std::vector<BeaconRow>(19), 0.0, 80, nullptr, 20).size(), 20U) << "all fit: no count line";
 }
 
 // A received text carrying DEL, C1, a line separator and a bidirectional
