@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (message.beaconPayload()) {
         const auto rows = BeaconTable::rowsFromPayload(*message.beaconPayload());
-        for (const auto& line : BeaconTable::tableLines(rows, 1700000000.0, 30)) {
+        for (const auto& line : BeaconTable::tableLines(rows, 1700000000.0, 80, nullptr, 30)) {
             if (holdsRawControl(line)) {
                 __builtin_trap();
             }

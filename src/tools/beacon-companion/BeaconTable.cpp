@@ -23,7 +23,6 @@ constexpr std::size_t kZoneWidth = 9;
 constexpr std::size_t kAgeWidth = 7;
 // Plain lines have no columns, but a name still has a sane length.
 constexpr std::size_t kPlainTextWidth = 256;
-constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 constexpr const char* kMissing = "?";
 
 bool isContinuationByte(unsigned char c)
