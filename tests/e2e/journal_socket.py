@@ -4,6 +4,7 @@ read by a thread that decodes each datagram (or the memfd passed with it) as
 one entry of journald's native protocol."""
 
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -60,21 +61,35 @@ class JournalSocket:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
+        # Keeps the queue short so that a logging program never waits on us.
         while True:
-            data, fds, _, _ = socket.recv_fds(self.sock, 1 << 20, 4)
+            select.select([self.sock], [], [])
+            with self._lock:
+                self._take_queued()
+
+    def _take_queued(self):
+        # Called with the lock held, by the reader and by each look at the
+        # entries: whatever a program sent before the look is in the list,
+        # even when it exited a moment ago.
+        while True:
+            try:
+                data, fds, _, _ = socket.recv_fds(self.sock, 1 << 20, 4, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                return
             for fd in fds:
                 with os.fdopen(fd, "rb") as memfd:
                     data += memfd.read()
-            with self._lock:
-                self._entries.append(decode(data))
+            self._entries.append(decode(data))
 
     def entries(self):
         """Each entry as a dict of its fields (str values)."""
         with self._lock:
+            self._take_queued()
             return [{name: value.decode("utf-8", "replace") for name, value in entry} for entry in self._entries]
 
     def raw_entries(self):
         with self._lock:
+            self._take_queued()
             return list(self._entries)
 
 
