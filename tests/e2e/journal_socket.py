@@ -56,6 +56,8 @@ class JournalSocket:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 * 1024 * 1024)
         self.sock.bind(SOCKET_PATH)
+        # Non-blocking, since recv_fds passes no flags on to recvmsg.
+        self.sock.setblocking(False)
         self._lock = threading.Lock()
         self._entries = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -73,7 +75,7 @@ class JournalSocket:
         # even when it exited a moment ago.
         while True:
             try:
-                data, fds, _, _ = socket.recv_fds(self.sock, 1 << 20, 4, socket.MSG_DONTWAIT)
+                data, fds, _, _ = socket.recv_fds(self.sock, 1 << 20, 4)
             except BlockingIOError:
                 return
             for fd in fds:
