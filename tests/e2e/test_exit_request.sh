@@ -4,21 +4,7 @@
 # the log ends with the run loop's exit line.
 set -euo pipefail
 BIN="$BUILD_DIR/beacon-scanner"
-work=$(mktemp -d)
-bus_pid=""
-scanner_pid=""
-cleanup() {
-  [ -n "$scanner_pid" ] && kill "$scanner_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-dbus-daemon --session --nofork --print-address=3 3>"$work/address" &
-bus_pid=$!
-for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+source "$(dirname "$0")/private_session_bus.sh"
 
 log="$work/scanner.log"
 "$BIN" 2>"$log" &
