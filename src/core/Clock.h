@@ -19,9 +19,11 @@ public:
     virtual void advanceTo(TimePoint) {}
 };
 
+// To the nearest tick: 0.3 s is 300,000,000 ns, not one tick short of it, so a
+// time given in seconds is reached and not missed by a nanosecond.
 inline Duration toDuration(double seconds)
 {
-    return std::chrono::duration_cast<Duration>(Seconds(seconds));
+    return std::chrono::round<Duration>(Seconds(seconds));
 }
 
 }  // namespace platform

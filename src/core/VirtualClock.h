@@ -17,6 +17,8 @@ public:
     void advanceBy(double seconds);
     // Seconds elapsed since the clock was created.
     double elapsed() const;
+    // The instant `seconds` after the clock was created.
+    TimePoint at(double seconds) const { return start_ + toDuration(seconds); }
 
 private:
     TimePoint start_;

@@ -70,12 +70,7 @@ protected:
     }
 
     // Runs the main loop up to `seconds` after the start of the test.
-    void advanceTo(double seconds) const
-    {
-        while (time.elapsed() < seconds) {
-            time.runUntil(seconds);
-        }
-    }
+    void advanceTo(double seconds) const { time.advanceTo(seconds); }
 
     const std::vector<Publication>& publications() const { return published; }
 

@@ -1,6 +1,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,17 @@ TEST_F(RunLoopTest, RepeatingTimerFiresOnMultiplesOfItsIntervalWithoutDrift)
     EXPECT_TRUE(timer->isValid());
     const double nextFire = time.elapsed() + platform::Seconds(timer->fireDate() - time.clock().now()).count();
     EXPECT_NEAR(nextFire, 1.1, 1e-9);
+}
+
+TEST_F(RunLoopTest, TimesInSecondsAreReachedToTheNearestNanosecond)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(platform::toDuration(0.3), 300ms);
+    // 1.9 has no exact double; a stop on the way ends only the pending run.
+    auto stopper = loop.scheduleTimer(0.3, false, [this](Timer&) { loop.stop(); });
+    time.advanceTo(2.0 - 0.1);
+    EXPECT_EQ(time.clock().now() - time.clock().at(0.0), 1900ms);
+    EXPECT_FALSE(stopper->isValid());
 }
 
 TEST_F(RunLoopTest, TimerInvalidatedInsideAHandlerNeverFiresAgain)

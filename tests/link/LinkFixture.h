@@ -43,12 +43,7 @@ protected:
 
     // Runs the main loop up to `seconds` after the start of the test, going
     // on past a cancelThread, which only stops the pending loop pass.
-    void advanceTo(double seconds) const
-    {
-        while (time.elapsed() < seconds) {
-            time.runUntil(seconds);
-        }
-    }
+    void advanceTo(double seconds) const { time.advanceTo(seconds); }
 
     // Times (seconds since the start, to the millisecond) of the control
     // channel posts that carried `text`.

@@ -18,7 +18,15 @@ public:
     // Seconds since this fixture started.
     double elapsed() const { return clock_->elapsed(); }
     // Runs the loop, firing every timer due, until `seconds` after the start.
-    void runUntil(double seconds) const { loop_->runUntil(clock_->now() + platform::toDuration(seconds - elapsed())); }
+    void runUntil(double seconds) const { loop_->runUntil(clock_->at(seconds)); }
+    // The same, going on past a stop, which ends only the pending run.
+    void advanceTo(double seconds) const
+    {
+        const auto target = clock_->at(seconds);
+        while (clock_->now() < target) {
+            loop_->runUntil(target);
+        }
+    }
     void runFor(double seconds) const { loop_->runFor(seconds); }
 
 private:
