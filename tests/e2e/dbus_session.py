@@ -4,6 +4,7 @@ busctl/gdbus companions. Every wait has a deadline; every process started
 here is killed at exit."""
 
 import atexit
+import json
 import os
 import re
 import select
@@ -152,11 +153,19 @@ class Monitor(Process):
 
 
 SIGNAL = ["/DistributedNotifications", "local.DistributedNotifications", "Notification"]
+FUNC = "Vima.app.ipc.beacon.func.from.server"
+FOUND = "Vima.app.ipc.beacon.found.from.server"
+FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
 
 
 def busctl_emit(bus, signature, *args):
     subprocess.run(["busctl", "--user", "emit", *SIGNAL, signature, *map(str, args)], env=bus.env, check=True,
                    timeout=TIMEOUT)
+
+
+def send_from_client(bus, text):
+    """One message from the companion: userInfo's one entry holds the JSON text."""
+    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s", text)
 
 
 def gdbus_emit(bus, *args):
@@ -168,3 +177,52 @@ def gdbus_emit(bus, *args):
 def gvariant_text(text):
     """A GVariant text literal for gdbus emit."""
     return "'" + text.replace("\\", "\\\\").replace("'", "\\'").replace("\n", "\\n") + "'"
+
+
+class Companion:
+    """Reads every notification on the session bus, as busctl's JSON lines."""
+
+    RULE = "type='signal',interface='local.DistributedNotifications',member='Notification'"
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.monitor = Process(["busctl", "--user", "monitor", "--json=short", "--match", self.RULE], bus.env)
+        wait_until(self._sees_sentinel, "busctl monitor ready")
+
+    def _sees_sentinel(self):
+        self.send("test.sentinel", "{}")
+        time.sleep(0.1)
+        return any(name == "test.sentinel" for name, _ in self.notifications())
+
+    def signals(self):
+        """[(sender, name, envelope)] in order; the envelope's json_data parsed again for beacon information."""
+        result = []
+        for line in self.monitor.lines():
+            if not line.startswith("{"):
+                continue
+            message = json.loads(line)
+            name, _, user_info = message["payload"]["data"]
+            envelope = json.loads(user_info[name]["data"]) if name in user_info else {}
+            if envelope.get("json_type") == "json_type_beaconInfo":
+                envelope["json_data"] = json.loads(envelope["json_data"])
+            result.append((message.get("sender"), name, envelope))
+        return result
+
+    def notifications(self):
+        """[(name, envelope)] in order."""
+        return [(name, envelope) for _, name, envelope in self.signals()]
+
+    def codes(self):
+        return [envelope["json_data"] for name, envelope in self.notifications() if name == FUNC]
+
+    def publications(self):
+        return [envelope["json_data"] for name, envelope in self.notifications() if name == FOUND]
+
+    def wait_code(self, code, count=1, timeout=10):
+        wait_until(lambda: self.codes().count(code) >= count, f"{count} x {code}; got {self.codes()}", timeout)
+
+    def send(self, name, text):
+        busctl_emit(self.bus, "ssa{sv}", name, "", 1, name, "s", text)
+
+    def send_code(self, json_type, code):
+        self.send(FROM_CLIENT, json.dumps({"json_type": json_type, "json_data": code}))

@@ -3,62 +3,15 @@ system bus and busctl as the companion on a private session bus: adapter state
 messages, beacons in the publications, the Bluetooth-off handshake, a vanished
 adapter, a restarted stack, and the companion's exit request."""
 
-import json
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bluez_mock import BluezMock, SystemBus, ibeacon_payload  # noqa: E402
-from dbus_session import PrivateBus, Process, busctl_emit, wait_until  # noqa: E402
+from dbus_session import Companion, PrivateBus, Process, wait_until  # noqa: E402
 
 SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
-FUNC = "Vima.app.ipc.beacon.func.from.server"
-FOUND = "Vima.app.ipc.beacon.found.from.server"
-FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
-RULE = "type='signal',interface='local.DistributedNotifications',member='Notification'"
-
-
-class Companion:
-    """Reads every notification on the session bus, as busctl's JSON lines."""
-
-    def __init__(self, bus):
-        self.bus = bus
-        self.monitor = Process(["busctl", "--user", "monitor", "--json=short", "--match", RULE], bus.env)
-        wait_until(self._sees_sentinel, "busctl monitor ready")
-
-    def _sees_sentinel(self):
-        self.send("test.sentinel", "{}")
-        time.sleep(0.1)
-        return any(name == "test.sentinel" for name, _ in self.notifications())
-
-    def notifications(self):
-        """[(name, envelope)] in order; the envelope's json_data parsed again for beacon information."""
-        result = []
-        for line in self.monitor.lines():
-            if not line.startswith("{"):
-                continue
-            name, _, user_info = json.loads(line)["payload"]["data"]
-            envelope = json.loads(user_info[name]["data"]) if name in user_info else {}
-            if envelope.get("json_type") == "json_type_beaconInfo":
-                envelope["json_data"] = json.loads(envelope["json_data"])
-            result.append((name, envelope))
-        return result
-
-    def codes(self):
-        return [envelope["json_data"] for name, envelope in self.notifications() if name == FUNC]
-
-    def publications(self):
-        return [envelope["json_data"] for name, envelope in self.notifications() if name == FOUND]
-
-    def wait_code(self, code, count=1, timeout=10):
-        wait_until(lambda: self.codes().count(code) >= count, f"{count} x {code}; got {self.codes()}", timeout)
-
-    def send(self, name, text):
-        busctl_emit(self.bus, "ssa{sv}", name, "", 1, name, "s", text)
-
-    def send_code(self, json_type, code):
-        self.send(FROM_CLIENT, json.dumps({"json_type": json_type, "json_data": code}))
 
 
 def main():

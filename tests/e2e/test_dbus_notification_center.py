@@ -5,14 +5,12 @@ for awkward names, signals that must be dropped, and losing the bus."""
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dbus_session import (TIMEOUT, Monitor, PrivateBus, Process, busctl_emit, gdbus_emit,  # noqa: E402
-                          gvariant_text, wait_until)
+from dbus_session import Monitor, PrivateBus, Process, busctl_emit, gdbus_emit  # noqa: E402
 
 ECHO = os.path.join(os.environ["BUILD_DIR"], "tests", "notification_echo")
 NAMES = ["test.in", "it's", "it", "a\\b", "x,y'z"]

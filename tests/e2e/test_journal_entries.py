@@ -5,7 +5,6 @@ place of its logging statement; a multi-line event stays one entry; nothing
 goes to the stream itself."""
 
 import os
-import socket
 import subprocess
 import sys
 
@@ -13,16 +12,11 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bluez_mock import DEVICE, BluezMock, SystemBus, ibeacon_payload, manufacturer_data  # noqa: E402
-from dbus_session import PrivateBus, busctl_emit, wait_until  # noqa: E402
+from dbus_session import PrivateBus, send_from_client, wait_until  # noqa: E402
 from journal_socket import JournalSocket, enter_private_run, journal_stream_for_stderr  # noqa: E402
 
 SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
-FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
 FIELDS = {"MESSAGE", "PRIORITY", "SYSLOG_IDENTIFIER", "TID", "CODE_FILE", "CODE_LINE", "CODE_FUNC"}
-
-
-def send(bus, text):
-    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s", text)
 
 
 def main():
@@ -55,12 +49,12 @@ def main():
     assert publication["MESSAGE"].count("\n") > 5, publication
     print("ok a publication's pretty JSON is one entry, info", flush=True)
 
-    send(session, '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
+    send_from_client(session, '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
     entry(lambda m: m == "[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST", "the liveness request")
     mock.stop()
     lost = entry(lambda m: m == "BlueZ: org.bluez left the bus", "bluetoothd gone")
     assert lost["PRIORITY"] == "4", lost
-    send(session, '{"json_type":"json_type_vima_exit","json_data":1005}')
+    send_from_client(session, '{"json_type":"json_type_vima_exit","json_data":1005}')
     assert scanner.wait(timeout=10) == 0
 
     entries = journal.entries()

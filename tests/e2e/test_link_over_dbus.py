@@ -8,13 +8,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dbus_session import Monitor, PrivateBus, Process, busctl_emit, gdbus_emit, gvariant_text, wait_until  # noqa: E402
+from dbus_session import (FOUND, FROM_CLIENT, FUNC, Monitor, PrivateBus, Process, busctl_emit, gdbus_emit,  # noqa: E402
+                          gvariant_text, send_from_client, wait_until)
 
 HOST = os.path.join(os.environ["BUILD_DIR"], "tests", "dbus_link_host")
-FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
-FUNC_FROM_SERVER = "Vima.app.ipc.beacon.func.from.server"
-SCANNER_RULES = [f"type='signal',interface='local.DistributedNotifications',arg0='{FUNC_FROM_SERVER}'",
-                 "type='signal',interface='local.DistributedNotifications',arg0='Vima.app.ipc.beacon.found.from.server'"]
+SCANNER_RULES = [f"type='signal',interface='local.DistributedNotifications',arg0='{FUNC}'",
+                 f"type='signal',interface='local.DistributedNotifications',arg0='{FOUND}'"]
 ALIVE_REQUEST = '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}'
 EXIT_REQUEST = '{"json_type":"json_type_vima_exit","json_data":1005}'
 
@@ -23,7 +22,7 @@ def answers(monitor):
     # dbus-monitor's lines arrive one by one: count an answer once its last
     # member has been read.
     return [body for _, body in monitor.messages()
-            if body and body[0] == f'string "{FUNC_FROM_SERVER}"'
+            if body and body[0] == f'string "{FUNC}"'
             and "json_type_ble_scanner_alive_answer" in "\n".join(body) and '"json_data": 1010' in "\n".join(body)]
 
 
@@ -32,20 +31,16 @@ def expect_answers(monitor, count):
     assert len(answers(monitor)) == count, monitor.dump()
 
 
-def send_with_busctl(bus, text):
-    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s", text)
-
-
 def main():
     bus = PrivateBus(f"unix:path={tempfile.mkdtemp()}/bus")
     monitor = Monitor(bus, SCANNER_RULES)
     host = Process([HOST], bus.env)
     host.wait_for("^ready")
 
-    send_with_busctl(bus, ALIVE_REQUEST)
+    send_from_client(bus, ALIVE_REQUEST)
     expect_answers(monitor, 1)
     body = "\n".join(answers(monitor)[0])
-    assert f'string "{FUNC_FROM_SERVER}"\nstring ""\narray [\ndict entry(\nstring "{FUNC_FROM_SERVER}"' in body, body
+    assert f'string "{FUNC}"\nstring ""\narray [\ndict entry(\nstring "{FUNC}"' in body, body
     assert '"json_data": 1010' in body, body
     print("ok 1009 from busctl answered by 1010")
 
@@ -64,11 +59,11 @@ def main():
         ("object path value", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "o", "/x")),
         ("number instead of text", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "x", 1009)),
         ("4 MiB of text", lambda: (connection.send_message(huge), connection.flush())),
-        ("invalid JSON", lambda: send_with_busctl(bus, '{"json_type":"json_type_ble_scanner_alive_request",')),
+        ("invalid JSON", lambda: send_from_client(bus, '{"json_type":"json_type_ble_scanner_alive_request",')),
     ]
     for count, (what, send) in enumerate(bad_inputs, start=3):
         send()
-        send_with_busctl(bus, ALIVE_REQUEST)
+        send_from_client(bus, ALIVE_REQUEST)
         expect_answers(monitor, count)
         assert host.alive(), host.dump()
         print(f"ok {what}: dropped, 1009 still answered")
@@ -98,7 +93,7 @@ def main():
     bus.restart()
     host.wait_for(r"connected to the session bus again", "err", timeout=20)
     monitor = Monitor(bus, SCANNER_RULES)
-    send_with_busctl(bus, ALIVE_REQUEST)
+    send_from_client(bus, ALIVE_REQUEST)
     expect_answers(monitor, 1)
     print("ok 1009 answered after the session bus restarted")
 

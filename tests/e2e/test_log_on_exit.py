@@ -13,10 +13,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dbus_session import PrivateBus, busctl_emit, wait_until  # noqa: E402
+from dbus_session import PrivateBus, send_from_client, wait_until  # noqa: E402
 
 SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
-FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
 STAMP = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} beacon-scanner\[\d+:\d+\] "
 
 
@@ -61,12 +60,10 @@ def survives_reader_gone(bus):
     os.close(read_end)
     # Liveness requests make it write; every write now fails with EPIPE.
     for _ in range(3):
-        busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s",
-                    '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
+        send_from_client(bus, '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
         time.sleep(0.2)
     assert scanner.poll() is None, f"the scanner ended with {scanner.returncode}"
-    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s",
-                '{"json_type":"json_type_vima_exit","json_data":1005}')
+    send_from_client(bus, '{"json_type":"json_type_vima_exit","json_data":1005}')
     status = scanner.wait(timeout=10)
     assert status == 0, status
     print("ok standard error's reader gone: still running, exit 0 when asked", flush=True)

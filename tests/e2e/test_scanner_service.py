@@ -5,7 +5,6 @@ the test owns, readiness only once the companion's messages are observed; the
 scanner owns local.BeaconScanner, so a second one exits 0 without publishing
 and only the first one's signals are seen; SIGHUP ends it with status 0."""
 
-import json
 import os
 import select
 import signal
@@ -17,14 +16,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bluez_mock import BluezMock, SystemBus  # noqa: E402
-from dbus_session import PrivateBus, Process, busctl_emit, wait_until  # noqa: E402
+from dbus_session import FOUND, FUNC, Companion, PrivateBus, Process, send_from_client, wait_until  # noqa: E402
 
 SCANNER = os.path.join(os.environ["BUILD_DIR"], "beacon-scanner")
 NAME = "local.BeaconScanner"
-FUNC = "Vima.app.ipc.beacon.func.from.server"
-FOUND = "Vima.app.ipc.beacon.found.from.server"
-FROM_CLIENT = "Vima.app.ipc.beacon.func.from.client"
-RULE = "type='signal',interface='local.DistributedNotifications',member='Notification'"
 
 
 class NotifySocket:
@@ -44,33 +39,6 @@ class NotifySocket:
             if not ready:
                 raise AssertionError(f"no {state} on the notify socket; got {self.received}")
             self.received.extend(self.socket.recv(4096).decode().split("\n"))
-
-
-class Monitor:
-    """busctl monitor's JSON lines: (sender, notification name, message code)."""
-
-    def __init__(self, bus):
-        self.bus = bus
-        self.process = Process(["busctl", "--user", "monitor", "--json=short", "--match", RULE], bus.env)
-        wait_until(self._sees_sentinel, "busctl monitor ready")
-
-    def _sees_sentinel(self):
-        busctl_emit(self.bus, "ssa{sv}", "test.sentinel", "", 0)
-        time.sleep(0.1)
-        return any(name == "test.sentinel" for _, name, _ in self.signals())
-
-    def signals(self):
-        result = []
-        for line in self.process.lines():
-            if line.startswith("{"):
-                message = json.loads(line)
-                name, _, user_info = message["payload"]["data"]
-                code = json.loads(user_info[name]["data"])["json_data"] if name in user_info else None
-                result.append((message.get("sender"), name, code))
-        return result
-
-    def from_scanners(self):
-        return [s for s in self.signals() if s[1] in (FUNC, FOUND)]
 
 
 def run_briefly(args, env):
@@ -100,15 +68,14 @@ def main():
     system = SystemBus(session.env)
     mock = BluezMock(system)
     mock.add_adapter()
-    monitor = Monitor(session)
+    companion = Companion(session)
     notify = NotifySocket(directory)
 
     first = Process([SCANNER, "--daemon", "x"], dict(system.env, NOTIFY_SOCKET=notify.path))
     notify.wait_for("READY=1")
     # Ready means observed: a liveness request sent right now is answered.
-    busctl_emit(session, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s",
-                '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
-    wait_until(lambda: [s for s in monitor.from_scanners() if s[2] == 1010], "the liveness answer")
+    send_from_client(session, '{"json_type":"json_type_ble_scanner_alive_request","json_data":1009}')
+    companion.wait_code(1010)
     warnings = first.wait_for("ignoring the arguments", "err")
     assert len(warnings) == 1 and warnings[0].endswith(
         'ignoring the arguments "--daemon" "x": beacon-scanner reads none (--help tells more)'), first.dump()
@@ -128,10 +95,9 @@ def main():
     assert len(lines) == 2 and lines[0].endswith("start beacon scan..."), second.dump()
     assert lines[1].endswith(f"another beacon-scanner runs on this session bus (it owns {NAME}); this one exits"), \
         second.dump()
-    seen = len([s for s in monitor.from_scanners() if s[1] == FOUND])
-    wait_until(lambda: len([s for s in monitor.from_scanners() if s[1] == FOUND]) >= seen + 2,
-               "two more publications", timeout=15)
-    senders = {s[0] for s in monitor.from_scanners()}
+    seen = len(companion.publications())
+    wait_until(lambda: len(companion.publications()) >= seen + 2, "two more publications", timeout=15)
+    senders = {sender for sender, name, _ in companion.signals() if name in (FUNC, FOUND)}
     assert senders == {owner}, (senders, owner)
     print("ok a second scanner exits 0 at once; only the first one publishes", flush=True)
 
