@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct LogText {
     std::string_view text;
     bool keepsLineBreaks = false;
 
+    // False for plain printable ASCII, which is written as it is.
+    static bool needsEscaping(std::string_view text);
     static void appendEscaped(std::string& out, std::string_view text, bool keepLineBreaks);
     static std::string escaped(std::string_view text, bool keepLineBreaks = false);
 };
@@ -29,6 +32,9 @@ struct fmt::formatter<platform::LogText> {
 
     auto format(const platform::LogText& value, fmt::format_context& context) const
     {
+        if (!platform::LogText::needsEscaping(value.text)) {
+            return std::copy(value.text.begin(), value.text.end(), context.out());
+        }
         std::string out;
         platform::LogText::appendEscaped(out, value.text, value.keepsLineBreaks);
         return std::copy(out.begin(), out.end(), context.out());
