@@ -1,7 +1,6 @@
 #include "core/JournalWriter.h"
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <charconv>
 
 #include <fmt/format.h>
+
+#include "core/ThreadId.h"
 
 namespace platform {
 
@@ -45,7 +46,7 @@ void JournalWriter::write(LogPriority priority, const std::source_location& wher
     const std::array<std::string, 6> fields{
         std::move(text),
         fmt::format("PRIORITY={}", static_cast<int>(priority)),
-        fmt::format("TID={}", ::syscall(SYS_gettid)),
+        fmt::format("TID={}", ThreadId::current()),
         fmt::format("CODE_FILE={}", where.file_name()),
         fmt::format("CODE_LINE={}", where.line()),
         fmt::format("CODE_FUNC={}", where.function_name()),

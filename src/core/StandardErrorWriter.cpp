@@ -1,6 +1,5 @@
 #include "core/StandardErrorWriter.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,20 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/ThreadId.h"
+
 namespace platform {
 
 namespace {
 
 thread_local bool tlsFlushes = false;
-thread_local pid_t tlsThreadId = 0;
-
-pid_t threadId()
-{
-    if (tlsThreadId == 0) {
-        tlsThreadId = static_cast<pid_t>(::syscall(SYS_gettid));
-    }
-    return tlsThreadId;
-}
 
 }  // namespace
 
@@ -70,13 +62,13 @@ void StandardErrorWriter::flushFromSignalHandler() const
 void StandardErrorWriter::forked()
 {
     pid_ = ::getpid();
-    tlsThreadId = 0;
+    ThreadId::forked();
 }
 
 void StandardErrorWriter::appendLine(std::string& out, std::string_view text)
 {
     timestamp_.append(out, std::chrono::system_clock::now());
-    fmt::format_to(std::back_inserter(out), " {}[{}:{}] ", programName_, pid_, threadId());
+    fmt::format_to(std::back_inserter(out), " {}[{}:{}] ", programName_, pid_, ThreadId::current());
     out += text;
     out += '\n';
 }
