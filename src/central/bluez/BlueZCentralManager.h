@@ -1,15 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "central/CentralManager.h"
 
 namespace platform {
-
-class BlueZCentralSession;
-class RunLoopThread;
 
 // The Bluetooth LE central of a Linux desktop: BlueZ on the system bus
 // (DBUS_SYSTEM_BUS_ADDRESS is honoured). It uses the adapter with the lowest

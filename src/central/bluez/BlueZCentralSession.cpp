@@ -132,9 +132,7 @@ void BlueZCentralSession::connect()
         subscribe();
     } catch (const std::exception& e) {
         Log::warning("BlueZ: no system bus: {}", e.what());
-        allDevices_.reset();
-        subscriptions_.clear();
-        bus_.reset();
+        disconnect();
         stateKnown_ = true;
         updateState();
         scheduleReconnect();
@@ -144,17 +142,23 @@ void BlueZCentralSession::connect()
     fetchManagedObjects();
 }
 
+// What was made on the connection goes before the connection itself.
+void BlueZCentralSession::disconnect()
+{
+    fetchCall_.reset();
+    discoveryCall_.reset();
+    followed_.clear();
+    allDevices_.reset();
+    subscriptions_.clear();
+    bus_.reset();
+}
+
 // The lost connection is replaced from a timer, never from inside its own
 // dispatch.
 void BlueZCentralSession::scheduleReconnect()
 {
     reconnect_ = loop_.scheduleTimer(reconnectDelay_, false, [this](Timer&) {
-        fetchCall_.reset();
-        discoveryCall_.reset();
-        followed_.clear();
-        allDevices_.reset();
-        subscriptions_.clear();
-        bus_.reset();
+        disconnect();
         connect();
     });
     reconnectDelay_ = std::min(reconnectDelay_ * 2, kLastReconnectDelay);
@@ -223,13 +227,6 @@ void BlueZCentralSession::followAll()
     cache_.forEachDevice([this](const BlueZDevice& device) { follow(device); });
 }
 
-void BlueZCentralSession::unfollow(const std::string& path)
-{
-    if (auto it = followed_.find(path); it != followed_.end()) {
-        followed_.erase(it);
-    }
-}
-
 // A call that could not be sent was answered inside BlueZBus::call, and its
 // answer may have made the next call already: that one is kept.
 void BlueZCentralSession::keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call)
@@ -274,7 +271,6 @@ void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus
         Log::warning("BlueZ: dropped malformed object list: {}", e.what());
         cache_.clear();
     }
-    followed_.clear();
     followAll();
     settle(before);
 }
@@ -516,7 +512,7 @@ void BlueZCentralSession::report(BlueZDevice& device)
     }
     device.setReportedIn(scan_);
     if (!allowDuplicates_) {
-        unfollow(device.path());
+        followed_.erase(device.path());
     }
     outlet_.discovery(
         {scan_, device.peripheral(adapter->address), device.advertisementData(), Number::numberWithShort(*device.rssi())});

@@ -57,12 +57,12 @@ private:
     using SignalHandler = void (BlueZCentralSession::*)(sd_bus_message*);
 
     void connect();
+    void disconnect();
     void scheduleReconnect();
     void subscribe();
     BlueZBus::SignalHandler handler(SignalHandler member, const char* what);
     void follow(const BlueZDevice& device);
     void followAll();
-    void unfollow(const std::string& path);
     static void keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call);
     void fetchManagedObjects();
     void onManagedObjects(sd_bus_message* reply, const BlueZBus::Error* error);

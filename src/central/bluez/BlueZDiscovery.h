@@ -32,7 +32,6 @@ public:
     // possible: the adapter is powered on and discovery is allowed.
     Call step(Event event, bool possible);
 
-    Phase phase() const { return phase_; }
     // Our scan runs: advertisements heard now are reports of it.
     bool scanRuns() const { return phase_ == Phase::Running && goal_ == Goal::Scan; }
 
