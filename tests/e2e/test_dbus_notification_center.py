@@ -154,6 +154,8 @@ def test_several_megabytes_of_text(echo):
 
 
 def test_losing_the_bus(echo):
+    echo.send("watch org.example.Nobody")
+    echo.wait_for(r"^owner org.example.Nobody no")
     bus.kill()
     echo.wait_for(r"session bus connection lost", "err")
     echo.send("post after.loss")
@@ -164,7 +166,8 @@ def test_losing_the_bus(echo):
 
 def test_the_bus_coming_back(echo):
     """Tried again 1 s after the loss, then at 2 s, 4 s ...: a bus back at the
-    same address finds every name observed again, and posts go out again."""
+    same address finds every name observed again, and posts go out again; a
+    name watch made on the lost connection ends without touching it."""
     time.sleep(3.5)
     assert len(echo.matching(r"still no session bus", "err")) >= 1, echo.dump()
     bus.restart()
@@ -174,6 +177,8 @@ def test_the_bus_coming_back(echo):
     echo.wait_for(r"^received name=it's object=\(none\) userInfo={back=text\(again\);}")
     echo.send("post after.return")
     monitor.wait_for_notification("after.return")
+    echo.send("unwatch")
+    echo.wait_for(r"^unwatched")
     assert echo.alive()
     echo.send("quit")
     assert echo.wait_exit() == 0

@@ -2,8 +2,9 @@
 // bus's distributed center and, for each notification received, prints one
 // line with its typed userInfo and posts the same userInfo back under
 // "<name>.echo". Commands on standard input: "post <name>" posts a sample
-// userInfo holding every kind of value; "quit" (or end of input) exits 0.
-// Prints "ready" once every observer is registered.
+// userInfo holding every kind of value; "watch <name>" prints "owner <name>
+// yes|no" now and at each change of the name's owner, until "unwatch"; "quit"
+// (or end of input) exits 0. Prints "ready" once every observer is registered.
 
 #include <unistd.h>
 
@@ -92,7 +93,7 @@ Dictionary sample()
 
 class CommandReader {
 public:
-    CommandReader(platform::RunLoop& loop, platform::NotificationCenter& center) : loop_(loop), center_(center)
+    CommandReader(platform::RunLoop& loop, platform::DBusNotificationCenter& center) : loop_(loop), center_(center)
     {
         registration_ = loop.addFdSource(STDIN_FILENO, [this](short) { readCommands(); });
     }
@@ -121,13 +122,21 @@ private:
         } else if (command.starts_with("post ")) {
             center_.postNotification(command.substr(5), std::nullopt, sample(), true);
             printLine("posted " + command.substr(5));
+        } else if (command.starts_with("watch ")) {
+            watch_ = center_.watchName(command.substr(6), [name = command.substr(6)](bool hasOwner) {
+                printLine(fmt::format("owner {} {}", name, hasOwner ? "yes" : "no"));
+            });
+        } else if (command == "unwatch") {
+            watch_.cancel();
+            printLine("unwatched");
         }
     }
 
     platform::RunLoop& loop_;
-    platform::NotificationCenter& center_;
+    platform::DBusNotificationCenter& center_;
     std::string buffer_;
     platform::Registration registration_;
+    platform::Registration watch_;
 };
 
 }  // namespace

@@ -235,7 +235,13 @@ void DBusNotificationCenter::scheduleReconnect()
 
 void DBusNotificationCenter::reconnect()
 {
+    // A match is removed through the connection it was made on, so every one
+    // goes before that connection; a name watch stays registered, without
+    // its match, until its owner ends it.
     subscriptions_.clear();
+    for (auto& [id, watch] : nameWatches_) {
+        watch->match.reset();
+    }
     bus_.reset();
     connected_ = false;
     auto error = openBus();
