@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace {
 
@@ -144,8 +143,11 @@ void FoundBeaconList::removeAll()
 
 const FoundBeaconList::Entries& FoundBeaconList::entries()
 {
-    closeEmptySlots();
-    sortPending();
+    if (sortIsPending_) {
+        sortPending();
+    } else {
+        closeEmptySlots();
+    }
     return entries_;
 }
 
@@ -155,11 +157,15 @@ void FoundBeaconList::sortPending()
         return;
     }
     sortIsPending_ = false;
-    closeEmptySlots();
-    // Sorted through an order of positions, so that the heard times move
-    // with their entries.
-    std::vector<std::size_t> order(entries_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    // Sorted through an order of the occupied positions, so that the heard
+    // times move with their entries and the empty slots close on the way.
+    std::vector<std::size_t> order;
+    order.reserve(entries_.size() - emptySlots_);
+    for (std::size_t position = 0; position < entries_.size(); ++position) {
+        if (entries_[position]) {
+            order.push_back(position);
+        }
+    }
     std::stable_sort(order.begin(), order.end(),
                      [this](std::size_t a, std::size_t b) { return isStronger(entries_[a], entries_[b]); });
     Entries sorted;
@@ -172,6 +178,7 @@ void FoundBeaconList::sortPending()
     }
     entries_ = std::move(sorted);
     heard_ = std::move(sortedHeard);
+    emptySlots_ = 0;
     rebuildIndex();
 }
 
