@@ -129,42 +129,59 @@ List readList(Reader& reader, int depth)
     return list;
 }
 
-// The value inside an entered variant of a mapped type; none for any other.
-ReadValue readContents(Reader& reader, const std::string& signature, int depth)
+// The mapped types, each with the reader of its value inside an entered
+// variant; a reader gives none for a value it cannot map (an unsigned 64-bit
+// integer past the signed range).
+struct Mapping {
+    std::string_view signature;
+    ReadValue (*read)(Reader& reader, int depth);
+};
+
+// Values are built in place: GCC 12 at -O3 takes a Value moved into the
+// optional for one that may be uninitialized.
+template <typename T>
+ReadValue readPlainValue(Reader& reader, int)
 {
-    auto& message = reader.message;
-    if (signature.size() == 1) {
-        switch (signature[0]) {
-        case 's': return Value(readPlain<std::string>(message));
-        case 'b': return Value(readPlain<bool>(message));
-        case 'd': return Value(readPlain<double>(message));
-        case 'y': return readInteger<std::uint8_t>(message);
-        case 'n': return readInteger<std::int16_t>(message);
-        case 'q': return readInteger<std::uint16_t>(message);
-        case 'i': return readInteger<std::int32_t>(message);
-        case 'u': return readInteger<std::uint32_t>(message);
-        case 'x': return readInteger<std::int64_t>(message);
-        case 't': return readInteger<std::uint64_t>(message);
-        default: break;
-        }
-    }
-    if (signature == "ay") {
-        return Value(readPlain<Bytes>(message));
-    }
-    if (signature == "av") {
-        return Value(readList(reader, depth + 1));
-    }
-    if (signature == "a{sv}") {
-        return Value(readEntries(reader, depth + 1));
-    }
-    return std::nullopt;
+    return ReadValue(std::in_place, readPlain<T>(reader.message));
 }
 
-bool isMapped(const std::string& signature)
+template <typename T>
+ReadValue readIntegerValue(Reader& reader, int)
 {
-    static constexpr std::string_view kMapped[] = {"s", "b", "d", "y", "n", "q", "i",
-                                                   "u", "x", "t", "ay", "av", "a{sv}"};
-    return std::find(std::begin(kMapped), std::end(kMapped), signature) != std::end(kMapped);
+    return readInteger<T>(reader.message);
+}
+
+ReadValue readListValue(Reader& reader, int depth)
+{
+    return ReadValue(std::in_place, readList(reader, depth + 1));
+}
+
+ReadValue readDictionaryValue(Reader& reader, int depth)
+{
+    return ReadValue(std::in_place, readEntries(reader, depth + 1));
+}
+
+constexpr Mapping kMappings[] = {
+    {"s", &readPlainValue<std::string>},
+    {"b", &readPlainValue<bool>},
+    {"d", &readPlainValue<double>},
+    {"y", &readIntegerValue<std::uint8_t>},
+    {"n", &readIntegerValue<std::int16_t>},
+    {"q", &readIntegerValue<std::uint16_t>},
+    {"i", &readIntegerValue<std::int32_t>},
+    {"u", &readIntegerValue<std::uint32_t>},
+    {"x", &readIntegerValue<std::int64_t>},
+    {"t", &readIntegerValue<std::uint64_t>},
+    {"ay", &readPlainValue<Bytes>},
+    {"av", &readListValue},
+    {"a{sv}", &readDictionaryValue},
+};
+
+const Mapping* mappingFor(std::string_view signature)
+{
+    const auto* found = std::find_if(std::begin(kMappings), std::end(kMappings),
+                                     [signature](const Mapping& mapping) { return mapping.signature == signature; });
+    return found == std::end(kMappings) ? nullptr : found;
 }
 
 ReadValue readVariant(Reader& reader, int depth)
@@ -176,7 +193,8 @@ ReadValue readVariant(Reader& reader, int depth)
     if (type != "v") {
         throw DBusValueCodec::UnreadableValue(fmt::format("'{}' where a variant was expected", type));
     }
-    if (!isMapped(contents)) {
+    const Mapping* mapping = mappingFor(contents);
+    if (mapping == nullptr) {
         // Read past as a whole, whatever it holds.
         sdbus::Variant skipped;
         message >> skipped;
@@ -184,7 +202,7 @@ ReadValue readVariant(Reader& reader, int depth)
         return std::nullopt;
     }
     message.enterVariant(contents);
-    ReadValue value = readContents(reader, contents, depth);
+    ReadValue value = mapping->read(reader, depth);
     message.exitVariant();
     if (!value) {
         reader.skippedTypes.push_back(contents);
