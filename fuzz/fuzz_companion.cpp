@@ -9,10 +9,10 @@
 #include "BeaconTable.h"
 #include "ReceivedMessage.h"
 #include "core/Log.h"
+#include "link/ChannelNames.h"
+#include "link/MessageUserInfo.h"
 
 namespace {
-
-constexpr const char* kChannel = "Vima.app.ipc.beacon.found.from.server";
 
 // C0, DEL, C1 (C2 80..9F), U+2028..U+202E (E2 80 A8..AE).
 bool holdsRawControl(const std::string& line)
@@ -34,9 +34,9 @@ bool holdsRawControl(const std::string& line)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     platform::Log::discard();
-    platform::Dictionary userInfo;
-    userInfo.emplace(kChannel, std::string(reinterpret_cast<const char*>(data), size));
-    const auto message = ReceivedMessage::fromNotification(kChannel, userInfo);
+    const std::string channel(channel::kBeaconFoundFromServer);
+    const auto userInfo = MessageUserInfo::withText(channel, std::string(reinterpret_cast<const char*>(data), size));
+    const auto message = ReceivedMessage::fromNotification(channel, userInfo);
     if (holdsRawControl(message.toJsonLine())) {
         __builtin_trap();
     }

@@ -1,7 +1,7 @@
 // A received text, as the scanner reads it: classification, the two
 // envelope readers, the strict reader, and beacon records from whatever
-// dictionaries it holds. A text built by the scanner must classify as what
-// it was built as.
+// dictionaries it holds. A value read, once written, must read back as the
+// same value.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
 #include "message/JsonKeys.h"
+#include "message/JsonText.h"
 #include "message/JsonUtils.h"
 #include "TerminalText.h"
 
@@ -67,5 +68,5 @@ std::string ReceivedMessage::toJsonLine() const
     // than fail on it. The writer leaves DEL, C1 and the separators and
     // bidirectional controls as they are: escape those too, so that no line
     // can drive a terminal.
-    return TerminalText::jsonEscaped(line.dump(-1, ' ', false, JsonValue::error_handler_t::replace));
+    return TerminalText::jsonEscaped(JsonText::compact(line));
 }

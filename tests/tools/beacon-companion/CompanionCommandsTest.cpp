@@ -9,6 +9,7 @@
 #include "ExitCommand.h"
 #include "WatchCommand.h"
 #include "link/ChannelNames.h"
+#include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "support/VirtualTime.h"
@@ -45,7 +46,7 @@ protected:
     void scannerPosts(std::string_view channelName, const std::optional<std::string>& text)
     {
         const std::string name(channelName);
-        center->postNotification(name, std::nullopt, platform::Dictionary{{name, *text}}, true);
+        center->postNotification(name, std::nullopt, MessageUserInfo::withText(name, text), true);
     }
 
     static std::string publication(const std::string& beacons)
@@ -59,7 +60,7 @@ protected:
         const std::string name(channel::kBeaconFuncFromClient);
         std::vector<std::string> texts;
         for (const auto& post : center->postsNamed(name)) {
-            texts.push_back(*post.userInfo->at(name).get<std::string>());
+            texts.push_back(*MessageUserInfo::text(post.userInfo, name));
         }
         return texts;
     }
@@ -67,13 +68,7 @@ protected:
     // Runs the loop for that long on the virtual clock. A command that
     // finishes stops the loop's current pass, which would end a plain runFor
     // early.
-    void advance(double seconds)
-    {
-        const double until = time.elapsed() + seconds;
-        while (time.elapsed() + 1e-6 < until) {
-            time.runUntil(until);
-        }
-    }
+    void advance(double seconds) { time.advanceTo(time.elapsed() + seconds); }
 
     WatchDisplay::Environment environment()
     {
