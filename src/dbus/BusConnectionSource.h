@@ -1,39 +1,26 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include <memory>
 
 #include <sdbus-c++/IConnection.h>
 
-#include "core/Registration.h"
+#include "core/PolledBusSource.h"
 #include "core/RunLoop.h"
 
 namespace platform {
 
-// Serves a D-Bus connection from a run loop: the connection's file descriptor,
-// poll events and timeout are asked for before every wait, and its pending
-// messages are dispatched when it is ready. Nothing blocks the loop. When the
-// connection fails, the source removes itself and reports the failure once.
+// Serves an sdbus-c++ connection from a run loop (see PolledBusSource). A
+// connection that cannot tell its file descriptor has failed at once.
 class BusConnectionSource {
 public:
-    using FailureHandler = std::function<void(const std::string& reason)>;
+    using FailureHandler = PolledBusSource::FailureHandler;
 
     BusConnectionSource(RunLoop& loop, sdbus::IConnection& connection, FailureHandler onFailure);
-    BusConnectionSource(const BusConnectionSource&) = delete;
-    BusConnectionSource& operator=(const BusConnectionSource&) = delete;
 
-    bool isActive() const { return registration_.active(); }
-    // Dispatches whatever is queued right now; for use after a synchronous call.
-    void process();
+    bool isActive() const { return source_ && source_->isActive(); }
 
 private:
-    RunLoop::PollRequest prepare();
-    void fail(const std::string& reason);
-
-    RunLoop& loop_;
-    sdbus::IConnection& connection_;
-    FailureHandler onFailure_;
-    Registration registration_;
+    std::unique_ptr<PolledBusSource> source_;
 };
 
 }  // namespace platform

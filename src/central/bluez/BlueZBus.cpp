@@ -1,12 +1,7 @@
 #include "central/bluez/BlueZBus.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 
 #include "core/Log.h"
@@ -16,13 +11,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kBlueZService = "org.bluez";
-
-std::uint64_t monotonicMicroseconds()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000U + static_cast<std::uint64_t>(ts.tv_nsec) / 1000U;
-}
 
 }  // namespace
 
@@ -34,19 +22,39 @@ int BlueZBus::check(int result, const char* what)
     return result;
 }
 
-BlueZBus::BlueZBus(RunLoop& loop, FailureHandler onFailure) : loop_(loop), onFailure_(std::move(onFailure))
+BlueZBus::BlueZBus(RunLoop& loop, FailureHandler onFailure)
 {
     sd_bus* bus = nullptr;
     const int opened = sd_bus_open_system(&bus);
     bus_.reset(bus);
     check(opened, "cannot connect");
     const int fd = check(sd_bus_get_fd(bus_.get()), "no connection");
-    registration_ = loop_.addFdSource(fd, [this](short revents) { process(revents); }, [this] { return prepare(); });
+    source_ = std::make_unique<PolledBusSource>(loop, fd, polled(bus_.get()), std::move(onFailure));
 }
 
 BlueZBus::~BlueZBus()
 {
-    registration_.cancel();
+    source_.reset();
+}
+
+// This thread serves nothing else: a ready connection is drained whole.
+PolledBusSource::Connection BlueZBus::polled(sd_bus* bus)
+{
+    return {
+        [bus] {
+            const int events = check(sd_bus_get_events(bus), "no poll events");
+            std::uint64_t until = 0;
+            check(sd_bus_get_timeout(bus, &until), "no timeout");
+            return PolledBusSource::PollState{static_cast<short>(events), until};
+        },
+        [bus] {
+            const int result = sd_bus_process(bus, nullptr);
+            if (result < 0) {
+                throw std::runtime_error(std::strerror(-result));
+            }
+            return result > 0;
+        },
+    };
 }
 
 std::unique_ptr<BlueZBus::Subscription> BlueZBus::subscribe(const std::string& rule, const SignalHandler& handler,
@@ -129,49 +137,6 @@ int BlueZBus::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
         Log::warning("BlueZ: dropped the answer to {}: {}", method, e.what());
     }
     return 0;
-}
-
-RunLoop::PollRequest BlueZBus::prepare()
-{
-    const int events = sd_bus_get_events(bus_.get());
-    std::uint64_t until = 0;
-    if (events < 0 || sd_bus_get_timeout(bus_.get(), &until) < 0) {
-        return {POLLIN, loop_.now()};
-    }
-    RunLoop::PollRequest request{static_cast<short>(events), std::nullopt};
-    if (until != std::numeric_limits<std::uint64_t>::max()) {
-        const std::uint64_t now = monotonicMicroseconds();
-        request.deadline = loop_.now() + std::chrono::microseconds(until > now ? until - now : 0);
-    }
-    return request;
-}
-
-// Everything the connection holds is handled in one go: this thread serves
-// nothing else.
-void BlueZBus::process(short revents)
-{
-    if ((revents & (POLLERR | POLLNVAL)) != 0) {
-        fail("connection lost");
-        return;
-    }
-    for (;;) {
-        const int result = sd_bus_process(bus_.get(), nullptr);
-        if (result < 0) {
-            fail(std::strerror(-result));
-            return;
-        }
-        if (result == 0 || !registration_.active()) {
-            return;
-        }
-    }
-}
-
-void BlueZBus::fail(const std::string& reason)
-{
-    registration_.cancel();
-    if (auto handler = std::exchange(onFailure_, {})) {
-        handler(reason);
-    }
 }
 
 }  // namespace platform

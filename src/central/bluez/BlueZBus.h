@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Registration.h"
+#include "core/PolledBusSource.h"
 #include "core/RunLoop.h"
 
 namespace platform {
@@ -41,7 +41,7 @@ public:
     BlueZBus(const BlueZBus&) = delete;
     BlueZBus& operator=(const BlueZBus&) = delete;
 
-    bool isActive() const { return registration_.active(); }
+    bool isActive() const { return source_->isActive(); }
     // Adds the rule at once (the bus has it when this returns; throws
     // std::runtime_error when the bus refuses it), or, with inBackground,
     // without waiting for the bus (a refusal is logged, and the connection
@@ -70,14 +70,11 @@ private:
     static int onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*);
     static int onMatchAdded(sd_bus_message* reply, void* userdata, sd_bus_error*);
     static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
-    RunLoop::PollRequest prepare();
-    void process(short revents);
-    void fail(const std::string& reason);
+    static PolledBusSource::Connection polled(sd_bus* bus);
 
-    RunLoop& loop_;
-    FailureHandler onFailure_;
     std::unique_ptr<sd_bus, BusRelease> bus_;
-    Registration registration_;
+    // Before the connection it serves, in both directions.
+    std::unique_ptr<PolledBusSource> source_;
 };
 
 class BlueZBus::Subscription {
