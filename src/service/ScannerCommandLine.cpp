@@ -49,7 +49,10 @@ std::string ScannerCommandLine::ignoredWarning() const
 {
     std::string names;
     for (const auto& arg : ignored_) {
-        names += (names.empty() ? "" : " ") + quoted(arg);
+        if (!names.empty()) {
+            names += ' ';
+        }
+        names += quoted(arg);
     }
     return fmt::format("ignoring the argument{} {}: beacon-scanner reads none (--help tells more)",
                        ignored_.size() == 1 ? "" : "s", names);
