@@ -83,48 +83,47 @@ void BlueZProperty::skip()
     BlueZBus::check(sd_bus_message_skip(message_, "v"), "bad property value");
 }
 
-std::optional<std::string_view> BlueZProperty::string()
+template <typename T>
+std::optional<T> BlueZProperty::basic(char type, const char* what)
 {
-    if (!enter("s")) {
+    const char signature[] = {type, '\0'};
+    if (!enter(signature)) {
         return std::nullopt;
     }
-    const char* text = nullptr;
-    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &text), "bad string");
+    T value{};
+    BlueZBus::check(sd_bus_message_read_basic(message_, type, &value), what);
     leave();
-    return text;
+    return value;
+}
+
+std::optional<std::string_view> BlueZProperty::string()
+{
+    if (auto text = basic<const char*>(SD_BUS_TYPE_STRING, "bad string")) {
+        return *text;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string_view> BlueZProperty::objectPath()
 {
-    if (!enter("o")) {
-        return std::nullopt;
+    if (auto text = basic<const char*>(SD_BUS_TYPE_OBJECT_PATH, "bad object path")) {
+        return *text;
     }
-    const char* text = nullptr;
-    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_OBJECT_PATH, &text), "bad object path");
-    leave();
-    return text;
+    return std::nullopt;
 }
 
 std::optional<bool> BlueZProperty::boolean()
 {
-    if (!enter("b")) {
-        return std::nullopt;
+    // sd-bus reads a D-Bus boolean into an int.
+    if (auto value = basic<int>(SD_BUS_TYPE_BOOLEAN, "bad boolean")) {
+        return *value != 0;
     }
-    int value = 0;
-    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_BOOLEAN, &value), "bad boolean");
-    leave();
-    return value != 0;
+    return std::nullopt;
 }
 
 std::optional<std::int16_t> BlueZProperty::int16()
 {
-    if (!enter("n")) {
-        return std::nullopt;
-    }
-    std::int16_t value = 0;
-    BlueZBus::check(sd_bus_message_read_basic(message_, SD_BUS_TYPE_INT16, &value), "bad int16");
-    leave();
-    return value;
+    return basic<std::int16_t>(SD_BUS_TYPE_INT16, "bad int16");
 }
 
 std::optional<BlueZManufacturerData> BlueZProperty::manufacturerData()

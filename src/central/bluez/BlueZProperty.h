@@ -49,6 +49,9 @@ private:
     // Enters the variant when it holds the signature; otherwise logs and skips it.
     bool enter(const char* signature);
     void leave();
+    // A value of one basic type: an int for a boolean, a const char* for text.
+    template <typename T>
+    std::optional<T> basic(char type, const char* what);
     void skip();
     void logUnexpected(std::string_view key, std::string_view type) const;
 
