@@ -165,7 +165,10 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
     const auto line = [&columns, &widths](auto textOf) {
         std::string text;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            text += (i == 0 ? "" : " ") + cell(textOf(columns[i], widths[i]), widths[i], columns[i].alignRight);
+            if (i > 0) {
+                text += ' ';
+            }
+            text += cell(textOf(columns[i], widths[i]), widths[i], columns[i].alignRight);
         }
         while (!text.empty() && text.back() == ' ') {
             text.pop_back();

@@ -84,7 +84,8 @@ std::string TerminalText::integer(std::int64_t value, std::size_t width)
     if (text.size() <= width || width < 2) {
         return text;
     }
-    return value > 0 ? ">" + std::string(width - 1, '9') : "<-" + std::string(width - 2, '9');
+    const std::string_view sign = value > 0 ? ">" : "<-";
+    return fmt::format("{}{}", sign, std::string(width - sign.size(), '9'));
 }
 
 std::size_t TerminalText::screenRows(std::size_t fallback)
