@@ -84,16 +84,17 @@ Destination& destination()
     return *chosen;
 }
 
-std::shared_mutex& sinkMutex()
-{
-    static std::shared_mutex m;
-    return m;
-}
+struct SinkSlot {
+    std::shared_mutex mutex;
+    Log::Sink sink;
+};
 
-Log::Sink& sinkSlot()
+SinkSlot& sinkSlot()
 {
-    static Log::Sink sink;
-    return sink;
+    // Never destroyed, like the destination: threads that outlive main (a
+    // central's bus thread) may log while the process ends.
+    static auto& slot = *std::make_unique<SinkSlot>().release();
+    return slot;
 }
 
 }  // namespace
@@ -101,9 +102,10 @@ Log::Sink& sinkSlot()
 void Log::write(LogPriority priority, const std::source_location& where, std::string_view text)
 {
     {
-        std::shared_lock lock(sinkMutex());
-        if (const auto& sink = sinkSlot()) {
-            sink(text);
+        auto& slot = sinkSlot();
+        std::shared_lock lock(slot.mutex);
+        if (slot.sink) {
+            slot.sink(text);
             return;
         }
     }
@@ -127,8 +129,9 @@ void Log::flush()
 
 Log::Sink Log::setSink(Sink sink)
 {
-    std::unique_lock lock(sinkMutex());
-    return std::exchange(sinkSlot(), std::move(sink));
+    auto& slot = sinkSlot();
+    std::unique_lock lock(slot.mutex);
+    return std::exchange(slot.sink, std::move(sink));
 }
 
 void Log::discard()

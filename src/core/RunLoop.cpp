@@ -45,7 +45,9 @@ std::mutex& mainMutex()
 
 std::shared_ptr<RunLoop>& mainLoopSlot()
 {
-    static std::shared_ptr<RunLoop> loop;
+    // Never destroyed: threads that outlive main (a central's bus thread)
+    // may still post to the main loop while the process ends.
+    static auto& loop = *std::make_unique<std::shared_ptr<RunLoop>>().release();
     return loop;
 }
 

@@ -62,6 +62,7 @@ void BeaconScanService::startThread()
 {
     Log::info("{}", "-[BeaconScanService startThread]");
     setShouldKeepRunning(true);
+    workerRunning_.store(true);
     std::thread([self = shared_from_this()] { self->startThreadTask(); }).detach();
     auto heartbeat = Timer::scheduledTimerWithTimeInterval(5.0, true, &BeaconScanService::heartbeatTimerFired);
     addRunLoopObserver();
@@ -73,6 +74,11 @@ void BeaconScanService::startThread()
     }
     runLoop = nullptr;
     heartbeat.reset();
+    // Cancelled in the first moments (a signal at start), the worker may still
+    // be making the scanner: the process must not end, and destroy the main
+    // loop and the backends under it, before it is done. It only builds
+    // objects and posts, so this wait is short.
+    workerRunning_.wait(true);
 }
 
 void BeaconScanService::startThreadTask()
@@ -80,8 +86,12 @@ void BeaconScanService::startThreadTask()
     Log::info("{}", "-[BeaconScanService startThreadTask]");
     // Whatever the new scanner posts to the main loop (its central's first
     // state event) is delivered only after beaconScanner has been stored.
-    RunLoop::DeferredPosts holdUntilStored;
-    runBeaconScanner();
+    {
+        RunLoop::DeferredPosts holdUntilStored;
+        runBeaconScanner();
+    }
+    workerRunning_.store(false);
+    workerRunning_.notify_all();
 }
 
 void BeaconScanService::cancelThread()

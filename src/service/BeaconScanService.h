@@ -20,7 +20,8 @@ public:
     static std::shared_ptr<BeaconScanService> sharedBeaconScanService();
     static void removeBeaconScanService();
 
-    // Runs the main loop; returns only after cancelThread.
+    // Runs the main loop; returns only after cancelThread, and once the worker
+    // has ended.
     void startThread();
     // The worker thread's whole body.
     void startThreadTask();
@@ -61,6 +62,9 @@ private:
     std::atomic<platform::RunLoop*> runLoop_{nullptr};
     std::atomic<std::int32_t> testNumber_{0};
     std::atomic<bool> shouldKeepRunning_{false};
+    // Set from the worker's start until it has stored the scanner and released
+    // its held posts; startThread waits for it before returning.
+    std::atomic<bool> workerRunning_{false};
 
     platform::Registration runLoopObserver_;
     std::function<void()> readyHandler_;

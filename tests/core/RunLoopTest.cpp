@@ -1,7 +1,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,30 @@ TEST(RunLoopThreads, ALoopThreadRunsItsClosuresInOrderOnItsOwnThreadUntilDestroy
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     }
     EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+// A central's bus thread is never torn down and may post to the main loop at
+// any time, also while the process ends: the end must not destroy that loop
+// under it.
+TEST(RunLoopThreads, PostsToTheMainLoopWhileTheProcessEndsAreSafe)
+{
+    EXPECT_EXIT(
+        {
+            RunLoop::main();
+            std::atomic<bool> posting{false};
+            std::thread([&posting] {
+                for (;;) {
+                    RunLoop::main().post([] {});
+                    posting.store(true);
+                    std::this_thread::yield();
+                }
+            }).detach();
+            while (!posting.load()) {
+                std::this_thread::yield();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -132,7 +132,24 @@ TEST_F(BeaconScanServiceTest, HandledSourceRepeatsTheMainLoopLines)
     ASSERT_GE(std::distance(exit, lines.end()), 3);
     EXPECT_TRUE(exit[1].starts_with(std::string(kStartLine) + ": "));
     EXPECT_EQ(exit[2], kKeepRunningYes);
+}
 
+// A signal in the first moments cancels the service while the worker is still
+// making its scanner. startThread returns only once the worker has stored it
+// and is done with the main loop, which the process destroys as it ends.
+TEST_F(BeaconScanServiceTest, CancelWhileTheWorkerMakesTheScannerWaitsForTheWorker)
+{
+    auto* service = BeaconScanService::sharedBeaconScanService().get();
+    platform::CentralManager::setFactory(
+        [service](std::weak_ptr<platform::CentralManagerDelegate>) -> std::unique_ptr<platform::CentralManager> {
+            while (service->shouldKeepRunning()) {
+                std::this_thread::yield();
+            }
+            return nullptr;
+        });
+    runServiceUntil(1.0);
+
+    EXPECT_NE(service->beaconScanner(), nullptr);
 }
 
 TEST_F(BeaconScanServiceTest, ObserverTracePrintsTheActivityLines)
