@@ -78,7 +78,7 @@ def main():
     mock.start()
     mock.add_adapter()
     companion.wait_code(1002, count=4)
-    wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart", timeout=2)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart")
     print("ok stack restarted: new state report and discovery", flush=True)
 
     companion.send_code("json_type_vima_exit", 1005)
