@@ -163,9 +163,14 @@ def busctl_emit(bus, signature, *args):
                    timeout=TIMEOUT)
 
 
+def send_text(bus, name, text):
+    """One notification as the link posts it: userInfo's one entry, under the notification's name, holds the text."""
+    busctl_emit(bus, "ssa{sv}", name, "", 1, name, "s", text)
+
+
 def send_from_client(bus, text):
-    """One message from the companion: userInfo's one entry holds the JSON text."""
-    busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "s", text)
+    """One message from the companion, a JSON text."""
+    send_text(bus, FROM_CLIENT, text)
 
 
 def gdbus_emit(bus, *args):
@@ -218,11 +223,11 @@ class Companion:
     def publications(self):
         return [envelope["json_data"] for name, envelope in self.notifications() if name == FOUND]
 
-    def wait_code(self, code, count=1, timeout=10):
+    def wait_code(self, code, count=1, timeout=TIMEOUT):
         wait_until(lambda: self.codes().count(code) >= count, f"{count} x {code}; got {self.codes()}", timeout)
 
     def send(self, name, text):
-        busctl_emit(self.bus, "ssa{sv}", name, "", 1, name, "s", text)
+        send_text(self.bus, name, text)
 
     def send_code(self, json_type, code):
         self.send(FROM_CLIENT, json.dumps({"json_type": json_type, "json_data": code}))

@@ -32,11 +32,6 @@ BlueZBus::BlueZBus(RunLoop& loop, FailureHandler onFailure)
     source_ = std::make_unique<PolledBusSource>(loop, fd, polled(bus_.get()), std::move(onFailure));
 }
 
-BlueZBus::~BlueZBus()
-{
-    source_.reset();
-}
-
 // This thread serves nothing else: a ready connection is drained whole.
 PolledBusSource::Connection BlueZBus::polled(sd_bus* bus)
 {

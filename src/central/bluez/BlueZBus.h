@@ -37,7 +37,6 @@ public:
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured);
     // throws std::runtime_error when there is none.
     BlueZBus(RunLoop& loop, FailureHandler onFailure);
-    ~BlueZBus();
     BlueZBus(const BlueZBus&) = delete;
     BlueZBus& operator=(const BlueZBus&) = delete;
 
@@ -73,7 +72,7 @@ private:
     static PolledBusSource::Connection polled(sd_bus* bus);
 
     std::unique_ptr<sd_bus, BusRelease> bus_;
-    // Before the connection it serves, in both directions.
+    // After the connection it serves: made after it, and gone before it.
     std::unique_ptr<PolledBusSource> source_;
 };
 
