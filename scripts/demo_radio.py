@@ -80,8 +80,9 @@ for path, device in sorted(objects.items()):
     if getattr(device, 'temporary', False):
         manager.RemoveObject(path)
         emit_later(manager, 'org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas',
-                   [dbus.ObjectPath(path), dbus.Array(['org.freedesktop.DBus.Introspectable', 'org.bluez.Device1',
-                                                       'org.freedesktop.DBus.Properties'], signature='s')])
+                   [dbus.ObjectPath(path), dbus.Array(['org.freedesktop.DBus.Properties',
+                                                       'org.freedesktop.DBus.Introspectable', 'org.bluez.Device1'],
+                                                      signature='s')])
 if self.props['org.bluez.Adapter1']['Discovering']:
     self.props['org.bluez.Adapter1']['Discovering'] = False
     discovering_changed(self)
