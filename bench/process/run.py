@@ -185,7 +185,7 @@ class Measurement:
     send_seconds: float     # the fake's time to send them, pauses of discovery included
     sender_us_per_advert: float
     bus_us_per_advert: float
-    invalidated: int        # RSSI invalidations the fake sent meanwhile (each scan stop)
+    invalidated: int        # devices the fake dropped meanwhile (RSSI invalidated, object removed at each scan stop)
     heard: str              # bleak_scanner's own count, "" for beacon-scanner
 
 
@@ -340,8 +340,8 @@ def report_cpu(rows):
     print()
     print("Per trial: the scanner's CPU per advertisement; the fake's time to send them (discovery pauses included)")
     print("and its CPU per advertisement; the system bus dbus-daemon's CPU per advertisement; when the scanner's CPU")
-    print("time last rose (s after the first advertisement); the RSSI invalidations sent at scan stops meanwhile;")
-    print("bleak_scanner's own count of the advertisements and beacons it heard.")
+    print("time last rose (s after the first advertisement); the devices dropped at scan stops meanwhile (RSSI")
+    print("invalidated, object removed); bleak_scanner's own count of the advertisements and beacons it heard.")
     for mode, _, scanner_trials, bleak_trials, _, _ in rows:
         for kind, trials in (("beacon-scanner", scanner_trials), ("bleak", bleak_trials or [])):
             for m in trials:
