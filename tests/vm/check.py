@@ -140,7 +140,11 @@ class Checks:
         r = self.records
         start, end = r.t("add M"), r.t("power off")
         window = r.publications(start, end)
-        first = next(i for i, p in enumerate(window) if r.beacon_in(p, "M"))
+        first = next((i for i, p in enumerate(window) if r.beacon_in(p, "M")), None)
+        if first is None:
+            self.check("a device alternating frames is published with a fresh RSSI in every period", False,
+                       f"never published in the {len(window)} publications since its first advertisement")
+            return
         fresh, values = [], []
         previous = window[first]
         for publication in window[first + 1:]:
