@@ -3,12 +3,14 @@
 
 Drives python3-dbusmock's bluez5 template (org.bluez on the bus named by
 DBUS_SYSTEM_BUS_ADDRESS): adds one powered adapter and a handful of virtual
-iBeacons, and while the adapter is discovering reports each beacon that is in
-range once per tick, as bluetoothd does on every advertisement it receives: a
-PropertiesChanged of the device's RSSI and manufacturer data. When discovery
-stops, every device's RSSI is invalidated, as bluetoothd does; a beacon is
-heard again at its next advertisement. Signal strengths drift; beacons leave
-range (the device is removed) and come back.
+iBeacons that advertise once per tick, and makes the mocked stack answer as
+bluetoothd 5.66 does (see install_bluetoothd): a device is created by its
+first advertisement heard while discovering, announced by one InterfacesAdded
+that carries that advertisement's RSSI and data; each later advertisement is
+one PropertiesChanged of the RSSI and the manufacturer data; when discovery
+ends (stopped, or the adapter powered off) every device heard loses its RSSI
+and the devices only seen while discovering are removed, before Discovering
+turns false. Signal strengths drift; beacons fall silent and come back.
 
 Runs until SIGTERM or SIGINT; exits 1 when org.bluez goes away.
 """
@@ -29,20 +31,142 @@ ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
 APPLE = 0x004C
 
-# The template's StopDiscovery, plus what bluetoothd does when discovery
-# stops: every device of the adapter loses its RSSI, signalled as invalidated.
-# Runs inside dbusmock (self: the adapter, objects: every mocked object).
-STOP_DISCOVERY = """
-self.props['org.bluez.Adapter1']['Discovering'] = False
-self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-                ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(False, variant_level=1)}, []])
-for path, device in list(objects.items()):
-    properties = device.props.get('org.bluez.Device1', {})
-    if path.startswith(self.path + '/') and 'RSSI' in properties:
-        del properties['RSSI']
-        device.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-                          ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), ['RSSI']])
+# Code run inside dbusmock (self: the object called, objects: every mocked
+# object, args: the call's arguments). bluetoothd answers a call first and
+# signals what changed afterwards, from its main loop: the state changes at
+# once, the signals are sent from a high-priority idle callback, after the
+# reply and before the next call is read.
+# (The code runs with separate globals and locals: a function sees the names
+# it defines only through its default arguments.)
+_SIGNAL_AFTER_REPLY = """
+def emit_later(sender, interface, member, signature, arguments,
+               GLib=__import__('gi.repository.GLib', fromlist=['GLib'])):
+    def emit():
+        sender.EmitSignal(interface, member, signature, arguments)
+        return False
+    GLib.idle_add(emit, priority=GLib.PRIORITY_HIGH)
+
+def discovering_changed(adapter, emit_later=emit_later):
+    emit_later(adapter, 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+               ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(
+                   adapter.props['org.bluez.Adapter1']['Discovering'], variant_level=1)}, []])
 """
+
+# StartDiscovery: the reply, then Discovering. Unlike the template, the
+# Discoverable setting is left alone (bluetoothd changes it only for a filter
+# that asks for it).
+START_DISCOVERY = _SIGNAL_AFTER_REPLY + """
+if not self.props['org.bluez.Adapter1']['Powered']:
+    raise dbus.exceptions.DBusException('Resource Not Ready', name='org.bluez.Error.NotReady')
+if not self.props['org.bluez.Adapter1']['Discovering']:
+    self.props['org.bluez.Adapter1']['Discovering'] = True
+    discovering_changed(self)
+"""
+
+# The end of discovery (src/adapter.c, discovery_cleanup): every device heard
+# loses its RSSI, signalled as invalidated; a device that exists only because
+# discovery found it (temporary, not connectable: an iBeacon) is removed; then
+# Discovering turns false.
+END_DISCOVERY = _SIGNAL_AFTER_REPLY + """
+manager = objects['/']
+for path, device in sorted(objects.items()):
+    properties = device.props.get('org.bluez.Device1', {})
+    if not path.startswith(self.path + '/'):
+        continue
+    if 'RSSI' in properties:
+        del properties['RSSI']
+        emit_later(device, 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), dbus.Array(['RSSI'], signature='s')])
+    if getattr(device, 'temporary', False):
+        manager.RemoveObject(path)
+        emit_later(manager, 'org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas',
+                   [dbus.ObjectPath(path), dbus.Array(['org.freedesktop.DBus.Properties',
+                                                       'org.freedesktop.DBus.Introspectable', 'org.bluez.Device1'],
+                                                      signature='s')])
+if self.props['org.bluez.Adapter1']['Discovering']:
+    self.props['org.bluez.Adapter1']['Discovering'] = False
+    discovering_changed(self)
+"""
+
+# org.bluez.Mock.Advertise(o device, s name, n rssi, a{qv} manufacturer data,
+# a{sv} service data), on "/": one advertisement received, handled as
+# bluetoothd does with a discovery filter that asks for duplicate data
+# (src/adapter.c, btd_adapter_update_found_device): ignored unless the
+# adapter discovers; a device not known yet is created and announced by one
+# InterfacesAdded carrying this advertisement's RSSI and data; a known one
+# signals the RSSI (sent for every advertisement under a filter, even when
+# unchanged) and the kinds of data the advertisement carried, in one
+# PropertiesChanged. Data it did not carry keeps its last value.
+ADVERTISE = _SIGNAL_AFTER_REPLY + """
+path, name, rssi, manufacturer, service = args
+adapter = objects[path.rsplit('/', 1)[0]]
+if adapter.props['org.bluez.Adapter1']['Discovering']:
+    changed = {'RSSI': dbus.Int16(rssi, variant_level=1)}
+    if manufacturer:
+        changed['ManufacturerData'] = dbus.Dictionary(manufacturer, signature='qv', variant_level=1)
+    if service:
+        changed['ServiceData'] = dbus.Dictionary(service, signature='sv', variant_level=1)
+    if path in objects:
+        objects[path].props['org.bluez.Device1'].update(changed)
+        emit_later(objects[path], 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   ['org.bluez.Device1', dbus.Dictionary(changed, signature='sv'), dbus.Array([], signature='s')])
+    else:
+        address = path.rsplit('/dev_', 1)[1].replace('_', ':')
+        properties = {
+            'Address': dbus.String(address, variant_level=1),
+            'AddressType': dbus.String('random', variant_level=1),
+            'Alias': dbus.String(name or address.replace(':', '-'), variant_level=1),
+            'Paired': dbus.Boolean(False, variant_level=1),
+            'Bonded': dbus.Boolean(False, variant_level=1),
+            'Trusted': dbus.Boolean(False, variant_level=1),
+            'Blocked': dbus.Boolean(False, variant_level=1),
+            'LegacyPairing': dbus.Boolean(False, variant_level=1),
+            'Connected': dbus.Boolean(False, variant_level=1),
+            'UUIDs': dbus.Array([], signature='s', variant_level=1),
+            'Adapter': dbus.ObjectPath(adapter.path, variant_level=1),
+            'ServicesResolved': dbus.Boolean(False, variant_level=1),
+        }
+        if name:
+            properties['Name'] = dbus.String(name, variant_level=1)
+        properties.update(changed)
+        self.AddObject(path, 'org.bluez.Device1', properties, [])
+        objects[path].temporary = True
+        empty = dbus.Dictionary({}, signature='sv')
+        emit_later(self, 'org.freedesktop.DBus.ObjectManager', 'InterfacesAdded', 'oa{sa{sv}}',
+                   [dbus.ObjectPath(path), dbus.Dictionary({
+                       'org.freedesktop.DBus.Introspectable': empty,
+                       'org.bluez.Device1': dbus.Dictionary(properties, signature='sv'),
+                       'org.freedesktop.DBus.Properties': empty}, signature='sa{sv}')])
+"""
+
+
+def install_bluetoothd(bluez, adapter_path):
+    """Makes the mocked adapter's discovery, and advertisements sent through
+    org.bluez.Mock.Advertise, behave as bluetoothd's (bluez: object path ->
+    proxy)."""
+    adapter = bluez(adapter_path)
+    adapter.AddMethod(ADAPTER, "StartDiscovery", "", "", START_DISCOVERY, dbus_interface=DBUS_MOCK)
+    adapter.AddMethod(ADAPTER, "StopDiscovery", "", "", END_DISCOVERY, dbus_interface=DBUS_MOCK)
+    # Powering off ends discovery as a stop does (src/adapter.c, adapter_stop).
+    adapter.AddMethod(MOCK, "EndDiscovery", "", "", END_DISCOVERY, dbus_interface=DBUS_MOCK)
+    bluez("/").AddMethod(MOCK, "Advertise", "osna{qv}a{sv}", "", ADVERTISE, dbus_interface=DBUS_MOCK)
+
+
+def set_powered(bluez, adapter_path, powered):
+    bluez(adapter_path).Set(ADAPTER, "Powered", dbus.Boolean(powered), dbus_interface=PROPERTIES)
+    if not powered:
+        bluez(adapter_path).EndDiscovery(dbus_interface=MOCK)
+
+
+def advertise(bluez, path, name, rssi, manufacturer=None, service=None):
+    """One advertisement received from the device at path (created when new)."""
+    bluez("/").Advertise(dbus.ObjectPath(path), name, dbus.Int16(rssi),
+                         dbus.Dictionary({dbus.UInt16(company): dbus.Array(list(value), signature="y")
+                                          for company, value in (manufacturer or {}).items()}, signature="qv"),
+                         dbus.Dictionary({uuid: dbus.Array(list(value), signature="y")
+                                          for uuid, value in (service or {}).items()}, signature="sv"),
+                         dbus_interface=MOCK)
+
 
 # proximity UUID, major, minor, measured power at 1 m, name, RSSI when it appears
 CATALOG = [
@@ -64,13 +188,14 @@ class VirtualBeacon:
         self.address = f"C0:FF:EE:00:00:{index + 1:02X}"
         self.rng = rng
         self.path = None
+        self.in_range = True
         self.next_change = None
 
     def manufacturer_data(self):
         """BlueZ's form: the company id is the key, the value the bytes after it."""
         value = bytes([0x02, 0x15]) + bytes.fromhex(self.uuid.replace("-", "")) + \
             self.major.to_bytes(2, "big") + self.minor.to_bytes(2, "big") + (self.power & 0xFF).to_bytes(1, "big")
-        return dbus.Dictionary({dbus.UInt16(APPLE): dbus.Array(list(value), signature="y")}, signature="qv")
+        return {APPLE: value}
 
     def drift(self):
         self.rssi = max(-100, min(-35, self.rssi + self.rng.randint(-3, 3)))
@@ -99,26 +224,12 @@ class DemoRadio:
 
     def set_up(self):
         self.adapter_path = str(self.bluez("/").AddAdapter(self.args.adapter, "demo radio", dbus_interface=MOCK))
-        self.bluez(self.adapter_path).AddMethod(ADAPTER, "StopDiscovery", "", "", STOP_DISCOVERY,
-                                                dbus_interface=DBUS_MOCK)
+        install_bluetoothd(self.bluez, self.adapter_path)
         log(f"adapter {self.adapter_path} powered on")
         now = time.monotonic()
         for beacon in self.beacons:
-            self.arrive(beacon, now)
-
-    def arrive(self, beacon, now):
-        beacon.path = str(self.bluez("/").AddDevice(self.args.adapter, beacon.address, beacon.name,
-                                                   dbus_interface=MOCK))
-        # Stored as well as signalled, so that a central that starts later
-        # finds the beacon among the managed objects.
-        self.bluez(beacon.path).Set(DEVICE, "ManufacturerData", beacon.manufacturer_data(),
-                                    dbus_interface=PROPERTIES)
-        beacon.next_change = self.stay(now, present=True)
-
-    def leave(self, beacon, now):
-        self.bluez(self.adapter_path).RemoveDevice(dbus.ObjectPath(beacon.path), dbus_interface=ADAPTER)
-        beacon.path = None
-        beacon.next_change = self.stay(now, present=False)
+            beacon.path = f"{self.adapter_path}/dev_{beacon.address.replace(':', '_')}"
+            beacon.next_change = self.stay(now, present=True)
 
     def stay(self, now, present):
         if not self.args.come_and_go:
@@ -129,34 +240,25 @@ class DemoRadio:
         return self.bluez(self.adapter_path).Get(ADAPTER, name, dbus_interface=PROPERTIES)
 
     def set_powered(self, powered):
-        self.bluez(self.adapter_path).Set(ADAPTER, "Powered", dbus.Boolean(powered), dbus_interface=PROPERTIES)
+        set_powered(self.bluez, self.adapter_path, powered)
         log(f"adapter powered {'on' if powered else 'off'}")
-
-    def advertise(self, beacon):
-        changed = dbus.Dictionary({
-            "RSSI": dbus.Int16(beacon.rssi, variant_level=1),
-            "ManufacturerData": dbus.Dictionary(beacon.manufacturer_data(), signature="qv", variant_level=1),
-        }, signature="sv")
-        args = dbus.Array([DEVICE, changed, dbus.Array([], signature="s")], signature="v")
-        self.bluez(beacon.path).EmitSignal(PROPERTIES, "PropertiesChanged", "sa{sv}as", args,
-                                           dbus_interface=DBUS_MOCK)
 
     def tick(self):
         now = time.monotonic()
         self.cycle_power(now)
         for beacon in self.beacons:
             if beacon.next_change is not None and now >= beacon.next_change:
-                if beacon.path:
-                    self.leave(beacon, now)
-                else:
-                    self.arrive(beacon, now)
+                # Out of range a beacon is silent; bluetoothd drops its object
+                # when discovery next ends.
+                beacon.in_range = not beacon.in_range
+                beacon.next_change = self.stay(now, present=beacon.in_range)
         if not (self.adapter_property("Powered") and self.adapter_property("Discovering")):
             return
         for beacon in self.beacons:
-            if beacon.path:
+            if beacon.in_range:
                 if self.args.drift:
                     beacon.drift()
-                self.advertise(beacon)
+                advertise(self.bluez, beacon.path, beacon.name, beacon.rssi, beacon.manufacturer_data())
 
     def cycle_power(self, now):
         if self.power_back_at is not None and now >= self.power_back_at:
@@ -188,7 +290,7 @@ def parse_args():
     parser.add_argument("--beacons", type=int, default=len(CATALOG), choices=range(1, len(CATALOG) + 1))
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between advertisements")
     parser.add_argument("--steady", dest="drift", action="store_false", help="fixed signal strengths")
-    parser.add_argument("--come-and-go", action="store_true", help="beacons leave range and come back")
+    parser.add_argument("--come-and-go", action="store_true", help="beacons fall silent and come back")
     parser.add_argument("--power-cycle", type=float, default=0.0, metavar="S",
                         help="power the adapter off every S seconds (0: never)")
     parser.add_argument("--power-off-for", type=float, default=4.0, metavar="S")

@@ -3,11 +3,15 @@
  * advertisements as quickly as dbus-daemon takes them.
  *
  * It owns org.bluez and serves, through org.freedesktop.DBus.ObjectManager at
- * "/", one powered adapter /org/bluez/hci0 and N iBeacon devices under it.
- * Advertisements are PropertiesChanged(org.bluez.Device1, {RSSI,
- * ManufacturerData}, []) signals, sent only while some client is discovering,
- * as bluetoothd does. When the last client stops discovering, every device's
- * RSSI is invalidated, again as bluetoothd does.
+ * "/", one powered adapter /org/bluez/hci0 and up to N iBeacon devices under
+ * it, as bluetoothd 5.66 does with a discovery filter that asks for duplicate
+ * data: advertisements are heard only while some client is discovering; a
+ * device's first one creates its object, announced by one InterfacesAdded
+ * carrying that advertisement's RSSI and ManufacturerData; each later one is
+ * PropertiesChanged(org.bluez.Device1, {RSSI, ManufacturerData}, []). When the
+ * last client stops discovering, every device heard has its RSSI invalidated
+ * and, having been seen only while discovering, its object removed
+ * (InterfacesRemoved); then Discovering turns false.
  *
  * It is driven over stdin/stdout by bench/process/run.py, one line each way:
  *
@@ -17,6 +21,7 @@
  *                                                bus takes them
  *   stdout: ready | discovering 0|1 |
  *           done sent=.. seconds=.. paused=.. cpu_us=.. invalidated=..
+ *           (invalidated: devices dropped at scan stops during the run)
  *
  * End of stdin ends the program, so it never outlives its runner.
  *
@@ -57,6 +62,7 @@ struct device {
     char address[18];
     char name[32];
     uint8_t payload[PAYLOAD_SIZE];
+    bool present; /* its object exists: heard since discovery started */
     bool rssi_valid;
     int16_t rssi;
 };
@@ -158,7 +164,7 @@ static struct device *device_at(const char *path)
         return NULL;
     }
     const unsigned i = a << 8 | b;
-    return i < device_count && strcmp(devices[i].path, path) == 0 ? &devices[i] : NULL;
+    return i < device_count && devices[i].present && strcmp(devices[i].path, path) == 0 ? &devices[i] : NULL;
 }
 
 /* ---- properties ---------------------------------------------------------
@@ -314,13 +320,29 @@ static int append_interface(sd_bus_message *m, const char *interface, const stru
     return sd_bus_message_close_container(m);
 }
 
+/* o a{sa{sv}}: the path and its interfaces with their properties, as in
+ * GetManagedObjects and InterfacesAdded; gdbus lists the standard interfaces
+ * of the object too, without properties. */
+static int append_path_and_interfaces(sd_bus_message *m, const char *path, const char *interface,
+                                      const struct property *table, const void *object)
+{
+    static const struct property none[] = {{NULL, NULL, NULL}};
+    int r;
+    if ((r = sd_bus_message_append(m, "o", path)) < 0 || (r = sd_bus_message_open_container(m, 'a', "{sa{sv}}")) < 0 ||
+        (r = append_interface(m, "org.freedesktop.DBus.Introspectable", none, NULL)) < 0 ||
+        (r = append_interface(m, interface, table, object)) < 0 ||
+        (r = append_interface(m, PROPERTIES_IFACE, none, NULL)) < 0) {
+        return r;
+    }
+    return sd_bus_message_close_container(m);
+}
+
 static int append_object(sd_bus_message *m, const char *path, const char *interface, const struct property *table,
                          const void *object)
 {
     int r;
     if ((r = sd_bus_message_open_container(m, 'e', "oa{sa{sv}}")) < 0 ||
-        (r = sd_bus_message_append(m, "o", path)) < 0 || (r = sd_bus_message_open_container(m, 'a', "{sa{sv}}")) < 0 ||
-        (r = append_interface(m, interface, table, object)) < 0 || (r = sd_bus_message_close_container(m)) < 0) {
+        (r = append_path_and_interfaces(m, path, interface, table, object)) < 0) {
         return r;
     }
     return sd_bus_message_close_container(m);
@@ -354,7 +376,24 @@ static int send_properties_changed(const char *path, const char *interface, cons
     return r;
 }
 
-/* One advertisement of device i: a fresh RSSI and the manufacturer data,
+static int send_object_signal(const char *member, const struct device *d)
+{
+    sd_bus_message *m = NULL;
+    int r = sd_bus_message_new_signal(bus, &m, "/", OBJECT_MANAGER_IFACE, member);
+    if (r >= 0 && strcmp(member, "InterfacesAdded") == 0)
+        r = append_path_and_interfaces(m, d->path, DEVICE_IFACE, device_properties, d);
+    else if (r >= 0)
+        r = sd_bus_message_append(m, "oas", d->path, 3, "org.freedesktop.DBus.Properties",
+                                  "org.freedesktop.DBus.Introspectable", DEVICE_IFACE);
+    if (r >= 0)
+        r = sd_bus_send(bus, m, NULL);
+    sd_bus_message_unref(m);
+    return r;
+}
+
+/* One advertisement of device i: its first while discovering creates the
+ * object (one InterfacesAdded with everything, RSSI and manufacturer data
+ * included); each later one signals a fresh RSSI and the manufacturer data,
  * the two properties bluetoothd signals for every report while discovering
  * with DuplicateData. */
 static int advertise(unsigned i)
@@ -364,6 +403,10 @@ static int advertise(unsigned i)
     d->rssi = (int16_t)(-45 - (int)((advert_seq * 7 + i * 3) % 50));
     d->rssi_valid = true;
     ++advert_seq;
+    if (!d->present) {
+        d->present = true;
+        return send_object_signal("InterfacesAdded", d);
+    }
     return send_properties_changed(d->path, DEVICE_IFACE, device_properties, d, changed, NULL);
 }
 
@@ -376,24 +419,36 @@ static bool discovering(void)
     return client_count > 0;
 }
 
+/* bluetoothd's end of discovery (src/adapter.c, discovery_cleanup): what it
+ * heard loses its signal strength, and the devices it only knows from this
+ * discovery (temporary, not connectable: every iBeacon) lose their objects;
+ * a device is announced anew when it is next heard. */
+static void drop_heard_devices(void)
+{
+    for (unsigned i = 0; i < device_count; ++i) {
+        struct device *d = &devices[i];
+        if (!d->present) {
+            continue;
+        }
+        if (d->rssi_valid) {
+            d->rssi_valid = false;
+            send_properties_changed(d->path, DEVICE_IFACE, device_properties, d, (const char *const[]){NULL}, "RSSI");
+        }
+        send_object_signal("InterfacesRemoved", d);
+        d->present = false;
+        if (run.active) {
+            ++run.invalidated;
+        }
+    }
+}
+
 static void discovery_changed(void)
 {
     static const char *const changed[] = {"Discovering", NULL};
-    send_properties_changed(ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL, changed, NULL);
     if (!discovering()) {
-        /* bluetoothd forgets the signal strength of what it heard during the
-         * discovery that ended; a device reports one again when it is next heard. */
-        for (unsigned i = 0; i < device_count; ++i) {
-            if (devices[i].rssi_valid) {
-                devices[i].rssi_valid = false;
-                send_properties_changed(devices[i].path, DEVICE_IFACE, device_properties, &devices[i],
-                                        (const char *const[]){NULL}, "RSSI");
-                if (run.active) {
-                    ++run.invalidated;
-                }
-            }
-        }
+        drop_heard_devices();
     }
+    send_properties_changed(ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL, changed, NULL);
     report("discovering %d", discovering() ? 1 : 0);
     update_run_sources();
 }
@@ -612,6 +667,10 @@ static int properties_call(sd_bus_message *m, const char *member, const char *pa
                 static const char *const changed[] = {"Powered", NULL};
                 powered = value != 0;
                 send_properties_changed(ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL, changed, NULL);
+                /* Powered off, bluetoothd ends every client's discovery (adapter_stop). */
+                while (!powered && client_count > 0) {
+                    remove_client((int)client_count - 1);
+                }
             }
             return r;
         }
@@ -634,7 +693,9 @@ static int get_managed_objects(sd_bus_message *m)
     if (r >= 0)
         r = append_object(reply, ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL);
     for (unsigned i = 0; r >= 0 && i < device_count; ++i) {
-        r = append_object(reply, devices[i].path, DEVICE_IFACE, device_properties, &devices[i]);
+        if (devices[i].present) {
+            r = append_object(reply, devices[i].path, DEVICE_IFACE, device_properties, &devices[i]);
+        }
     }
     if (r >= 0)
         r = sd_bus_message_close_container(reply);

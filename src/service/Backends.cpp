@@ -3,6 +3,7 @@
 #include <string>
 
 #include "central/CentralManager.h"
+#include "ble/IBeaconFrame.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
@@ -21,6 +22,9 @@ Backends::Session Backends::installProductBackends()
         return Session::AnotherScannerRuns;
     }
     platform::NotificationCenter::setDistributedCenter(std::move(center));
-    platform::CentralManager::setFactory(platform::BlueZCentralManager::factory());
+    // The scanner reads nothing but iBeacon frames: a beacon that also sends
+    // other frames is reported for its iBeacon frame.
+    platform::CentralManager::setFactory(platform::BlueZCentralManager::factory(
+        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); }));
     return Session::OnlyScanner;
 }

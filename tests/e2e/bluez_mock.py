@@ -1,6 +1,7 @@
 """A private system bus with python3-dbusmock's BlueZ template on it, driven
 through dbus-python: adapters, devices, properties and signals as bluetoothd
-would send them. Built on dbus_session's process and wait helpers."""
+would send them (discovery and advertisements as scripts/demo_radio.py makes
+the template answer). Built on dbus_session's process and wait helpers."""
 
 import os
 import sys
@@ -11,7 +12,7 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from dbus_session import PrivateBus, Process, wait_until  # noqa: E402
-from demo_radio import STOP_DISCOVERY  # noqa: E402
+import demo_radio  # noqa: E402
 
 ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
@@ -62,7 +63,7 @@ class BluezMock:
 
     def add_adapter(self, name="hci0"):
         path = str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
-        self.replace_method(path, ADAPTER, "StopDiscovery", STOP_DISCOVERY)
+        demo_radio.install_bluetoothd(self.object, path)
         return path
 
     def calls(self, method, adapter="hci0"):
@@ -74,14 +75,19 @@ class BluezMock:
         self.object("/").RemoveAdapter(name, dbus_interface="org.bluez.Mock")
 
     def add_device(self, address, alias, adapter="hci0"):
+        """A device BlueZ knows whether or not it discovers (the template's: paired or stored, announced with
+        RSSI -79 and ManufacturerData of the wrong type aa{qv}); discovery does not remove it."""
         return str(self.object("/").AddDevice(adapter, address, alias, dbus_interface="org.bluez.Mock"))
+
+    @staticmethod
+    def device_path(address, adapter="hci0"):
+        return f"/org/bluez/{adapter}/dev_{address.replace(':', '_')}"
 
     def adapter_property(self, name, adapter="hci0"):
         return self.object("/org/bluez/" + adapter).Get(ADAPTER, name, dbus_interface=PROPERTIES)
 
     def set_powered(self, powered, adapter="hci0"):
-        self.object("/org/bluez/" + adapter).Set(ADAPTER, "Powered", dbus.Boolean(powered),
-                                                 dbus_interface=PROPERTIES)
+        demo_radio.set_powered(self.object, "/org/bluez/" + adapter, powered)
 
     def emit(self, path, signature, args):
         """A signal from org.bluez itself, as the stack would send it."""
@@ -91,11 +97,15 @@ class BluezMock:
         self.emit(path, "sa{sv}as", [interface, dbus.Dictionary(changed, signature="sv"),
                                      dbus.Array(invalidated, signature="s")])
 
-    def advertise(self, path, rssi, payload):
-        """One received advertisement as bluetoothd signals it while discovering with duplicate data on:
-        the RSSI and the manufacturer data (Apple's) in one PropertiesChanged."""
-        self.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(rssi),
-                                               "ManufacturerData": manufacturer_data({0x004C: payload})})
+    def advertise(self, path, rssi, payload=None, name="", manufacturer=None, service=None):
+        """One advertisement received while discovering, as bluetoothd signals it with duplicate data on: a new
+        device is announced with it (one InterfacesAdded), a known one sends its RSSI and data in one
+        PropertiesChanged. payload: Apple's manufacturer data; manufacturer: other companies' (id -> bytes);
+        service: service data (UUID text -> bytes). Nothing is signalled while the adapter does not discover."""
+        data = dict(manufacturer or {})
+        if payload is not None:
+            data[0x004C] = payload
+        demo_radio.advertise(self.object, path, name, rssi, data, service)
 
     def replace_method(self, path, interface, name, code):
         self.object(path).AddMethod(interface, name, "", "", code, dbus_interface=MOCK)

@@ -58,6 +58,32 @@ def main():
     assert not passes, "\n".join(between)
     print("ok an idle scan makes no loop pass between publications", flush=True)
 
+    # A beacon that alternates an Eddystone frame with its iBeacon frame, and
+    # whose first frame in every scan is the Eddystone one (bluetoothd drops
+    # its object at each scan's end): published afresh in every period.
+    multi = mock.device_path("AA:BB:CC:DD:EE:02")
+    eddystone = {"0000feaa-0000-1000-8000-00805f9b34fb": bytes([0x10, 0xF4]) + b"\x03example"}
+    frames = []
+
+    def advertise_frames():
+        known = multi in [str(p) for p in mock.object("/").GetManagedObjects(
+            dbus_interface="org.freedesktop.DBus.ObjectManager")]
+        if not known or len(frames) % 2 == 0:
+            mock.advertise(multi, -80, name="multi", service=eddystone)
+        else:
+            mock.advertise(multi, -61, ibeacon_payload(8, 1))
+        frames.append(known)
+
+    def multi_times(publication):
+        return [b["scanTime"] for b in publication if b["name"] == "multi" and b["RSSI"] == -61]
+
+    seen = len(companion.publications())
+    wait_until(lambda: advertise_frames() or len(companion.publications()) >= seen + 4,
+               "four publications with the alternating beacon", timeout=25)
+    times = [multi_times(p) for p in companion.publications()[seen + 1:seen + 4]]
+    assert all(len(t) == 1 for t in times) and times[0][0] < times[1][0] < times[2][0], times
+    print("ok a beacon alternating frames is published afresh in every period", flush=True)
+
     mock.set_powered(False)
     companion.wait_code(1003, count=2)
     companion.send_code("json_type_bluetooth_turn_off_answer", 1012)

@@ -139,6 +139,50 @@ def test_many_devices_are_followed_by_one_rule_and_still_folded():
     stop_probe(probe)
 
 
+def test_report_needs_a_signal_strength_heard_in_this_scan():
+    bus, mock = mock_with_adapter()
+    path = mock.add_device(BEACON_ADDRESS, "beacon one")
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    mock.advertise(path, -59, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-59$")
+    # Reported, the device is no longer followed in this scan: the stop's
+    # invalidation of its RSSI does not reach the central.
+    restart_scan(probe, mock)
+    mock.properties_changed(path, DEVICE, {"ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(3, 4)})})
+    mock.advertise(path, -62)
+    probe.wait_for(r"^discovery .* rssi=-62$")
+    assert discovery_rssis(probe) == [-59, -62], probe.dump()
+    assert probe.lines()[-1].endswith(f"data=4c00{ibeacon_payload(3, 4).hex()} rssi=-62"), probe.dump()
+    stop_probe(probe)
+
+
+def test_device_alternating_frames_is_reported_for_its_ibeacon_frame_once_per_scan():
+    bus, mock = mock_with_adapter()
+    probe = start_probe(bus, "--ibeacon-frames")
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    path = mock.device_path(BEACON_ADDRESS)
+    eddystone = {"0000feaa-0000-1000-8000-00805f9b34fb": bytes([0x10, 0xF4]) + b"\x03example"}
+    for scan in range(2):
+        # Announced by an Eddystone frame, then another company's data: no
+        # report yet, and the device stays followed.
+        mock.advertise(path, -70, name="multi", service=eddystone)
+        mock.advertise(path, -71, manufacturer={0x0059: b"\x01\x02\x03"})
+        mock.advertise(path, -58 - scan, ibeacon_payload(5, scan))
+        mock.advertise(path, -50, service=eddystone)
+        mock.advertise(path, -49, ibeacon_payload(5, scan))
+        probe.wait_for(rf"^discovery .* name=multi data={IBEACON_HEX[:-10]}.* rssi={-58 - scan}$")
+        restart_scan(probe, mock)
+        # bluetoothd drops a device it only saw while discovering when the
+        # discovery ends, and announces it anew at its next advertisement.
+        assert path not in [str(p) for p in mock.object("/").GetManagedObjects(
+            dbus_interface="org.freedesktop.DBus.ObjectManager")], "the device outlived the discovery"
+    assert discovery_rssis(probe) == [-58, -59], probe.dump()
+    stop_probe(probe)
+
+
 def test_silent_device_is_not_reported_across_restarts():
     bus, mock = mock_with_adapter()
     silent = mock.add_device("AA:BB:CC:DD:EE:02", "silent")
@@ -170,8 +214,10 @@ def test_properties_of_unexpected_type_and_malformed_signals_are_dropped():
                              dbus.UInt16(0x0006): dbus.String("not bytes")}, signature="qv")
     mock.properties_changed(path, DEVICE, {"ManufacturerData": mixed})
     probe.wait_for(r'ignored property ManufacturerData\[6\]', "err")
-    # Manufacturer data comes with an advertisement: the scan's first report.
-    probe.wait_for(r"^discovery .* data=4c00 rssi=-79$")
+    # The RSSI the device was announced with was not heard in this scan, and
+    # the bad one was dropped: the data waits for a signal strength.
+    mock.properties_changed(path, DEVICE, {"RSSI": dbus.Int16(-66)})
+    probe.wait_for(r"^discovery .* data=4c00 rssi=-66$")
     mock.properties_changed("/org/bluez/hci0", ADAPTER, {"Powered": dbus.String("off")})
     probe.wait_for(r"ignored property Powered of /org/bluez/hci0", "err")
 
@@ -307,7 +353,10 @@ def test_no_stack_and_no_bus_are_unsupported():
 def main():
     tests = [test_powered_adapter_scans_and_reports_beacons, test_one_report_per_peripheral_per_scan,
              test_allow_duplicates_reports_every_advertisement,
-             test_many_devices_are_followed_by_one_rule_and_still_folded, test_silent_device_is_not_reported_across_restarts,
+             test_many_devices_are_followed_by_one_rule_and_still_folded,
+             test_report_needs_a_signal_strength_heard_in_this_scan,
+             test_device_alternating_frames_is_reported_for_its_ibeacon_frame_once_per_scan,
+             test_silent_device_is_not_reported_across_restarts,
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,
              test_power_adapter_removal_and_stack_restart, test_lost_system_bus_is_connected_again_and_the_scan_resumes,
              test_first_adapter_is_the_lowest_path,

@@ -42,6 +42,10 @@ run_pid=$!
 published() { grep -Eq 'publication: [1-9][0-9]* beacons?$' "$work/out"; }
 wait_for 30 "a publication with beacons" published
 grep -q 'bluetooth: on' "$work/out" || fail "no Bluetooth state shown"
+# The simulated radio speaks as bluetoothd does: nothing it sends is dropped.
+if grep -q 'ignored property' "$work/logs/beacon-scanner.log"; then
+  fail "the scanner dropped what the simulated radio sent: $(grep -m1 'ignored property' "$work/logs/beacon-scanner.log")"
+fi
 echo "run: the companion shows beacons of the simulated radio"
 
 kill -INT "$run_pid"

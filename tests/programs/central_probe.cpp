@@ -6,6 +6,8 @@
 //   --timeout <seconds>  run at most this long (default 60)
 //   --restart <seconds>  restart a running scan this often, as the scanner does
 //   --allow-duplicates   scan with the allow-duplicates option
+//   --ibeacon-frames     report a peripheral for its iBeacon frames only, as
+//                        the scanner's central does
 // A line "restart" on standard input restarts a running scan at once.
 // SIGTERM or SIGINT ends it with status 0.
 
@@ -21,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "ble/IBeaconFrame.h"
 #include "central/CentralManager.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "core/RunLoop.h"
@@ -112,7 +115,11 @@ int main(int argc, char** argv)
         scanOptions = platform::Dictionary{{platform::CBCentralManagerScanOptionAllowDuplicatesKey, true}};
     }
 
-    platform::CentralManager::setFactory(platform::BlueZCentralManager::factory());
+    platform::BlueZCentralManager::ReportedData reported;
+    if (flag(argc, argv, "--ibeacon-frames")) {
+        reported = [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); };
+    }
+    platform::CentralManager::setFactory(platform::BlueZCentralManager::factory(reported));
     auto delegate = std::make_shared<PrintingDelegate>();
     std::unique_ptr<platform::CentralManager> central;
     // Made on a worker, as the beacon scanner's initialiser does.

@@ -57,10 +57,10 @@ private:
 // used and destroyed only by closures run there.
 class BlueZCentralManager::Platform {
 public:
-    explicit Platform(BlueZCentralSession::Outlet outlet)
+    Platform(BlueZCentralSession::Outlet outlet, ReportedData reported)
     {
-        thread_.post([this, outlet = std::move(outlet)]() mutable {
-            session_ = std::make_unique<BlueZCentralSession>(RunLoop::current(), std::move(outlet));
+        thread_.post([this, outlet = std::move(outlet), reported = std::move(reported)]() mutable {
+            session_ = std::make_unique<BlueZCentralSession>(RunLoop::current(), std::move(outlet), std::move(reported));
         });
     }
     ~Platform()
@@ -81,7 +81,7 @@ private:
     RunLoopThread thread_;
 };
 
-BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate)
+BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported)
     : delivery_(std::make_shared<Delivery>(*this, std::move(delegate)))
 {
     std::weak_ptr<Delivery> weak = delivery_;
@@ -101,7 +101,7 @@ BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> d
             });
         },
     };
-    platform_ = std::make_shared<Platform>(std::move(outlet));
+    platform_ = std::make_shared<Platform>(std::move(outlet), std::move(reported));
     // The session connects only once this closure has passed through the main
     // loop: a creator that holds back its posts (RunLoop::DeferredPosts) sees
     // no event before it has stored the central.
@@ -117,10 +117,10 @@ BlueZCentralManager::~BlueZCentralManager()
     delivery_->detach();
 }
 
-CentralManager::Factory BlueZCentralManager::factory()
+CentralManager::Factory BlueZCentralManager::factory(ReportedData reported)
 {
-    return [](std::weak_ptr<CentralManagerDelegate> delegate) -> std::unique_ptr<CentralManager> {
-        return std::make_unique<BlueZCentralManager>(std::move(delegate));
+    return [reported](std::weak_ptr<CentralManagerDelegate> delegate) -> std::unique_ptr<CentralManager> {
+        return std::make_unique<BlueZCentralManager>(std::move(delegate), reported);
     };
 }
 

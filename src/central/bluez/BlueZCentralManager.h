@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "central/CentralManager.h"
 
@@ -14,12 +17,19 @@ namespace platform {
 // be created on any), and cross to the bus thread as posted closures.
 class BlueZCentralManager : public CentralManager {
 public:
-    explicit BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate);
+    // Whether an advertisement's manufacturer data (company identifier
+    // little-endian, then the value) is the kind a scan reports a peripheral
+    // for. A device that sends several kinds of frame in turn is followed
+    // until one of them carries this kind; without it, any advertisement is
+    // reported.
+    using ReportedData = std::function<bool(std::span<const std::uint8_t> manufacturerData)>;
+
+    BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported);
     ~BlueZCentralManager() override;
     BlueZCentralManager(const BlueZCentralManager&) = delete;
     BlueZCentralManager& operator=(const BlueZCentralManager&) = delete;
 
-    static Factory factory();
+    static Factory factory(ReportedData reported = {});
 
     ManagerState state() const override;
     void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,

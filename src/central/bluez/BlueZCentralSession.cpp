@@ -100,9 +100,10 @@ void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector
 
 }  // namespace
 
-BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet)
+BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet, BlueZCentralManager::ReportedData reported)
     : loop_(loop),
       outlet_(std::move(outlet)),
+      reported_(std::move(reported)),
       handlers_{handler(&BlueZCentralSession::onNameOwnerChanged, "NameOwnerChanged"),
                 handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded"),
                 handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved"),
@@ -264,7 +265,7 @@ void BlueZCentralSession::onManagedObjects(sd_bus_message* reply, const BlueZBus
         while (BlueZBus::check(sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}"),
                                "bad object") > 0) {
             const char* path = readText(reply, SD_BUS_TYPE_OBJECT_PATH);
-            cache_.addInterfaces(path, reply);
+            cache_.addInterfaces(path, reply, 0);
             BlueZBus::check(sd_bus_message_exit_container(reply), "bad object");
         }
     } catch (const std::exception& e) {
@@ -316,7 +317,7 @@ void BlueZCentralSession::onInterfacesAdded(sd_bus_message* signal)
 {
     const char* path = readText(signal, SD_BUS_TYPE_OBJECT_PATH);
     const auto before = cache_.currentAdapter();
-    BlueZDevice* advertised = cache_.addInterfaces(path, signal);
+    BlueZDevice* advertised = cache_.addInterfaces(path, signal, hearing());
     settle(before);
     if (advertised != nullptr && !folds(*advertised)) {
         report(*advertised);
@@ -347,13 +348,13 @@ void BlueZCentralSession::onPropertiesChanged(sd_bus_message* signal)
         if (folds(*device)) {
             return;
         }
-        if (cache_.changeProperties(path, signal) != nullptr) {
+        if (cache_.changeProperties(path, signal, hearing()) != nullptr) {
             report(*device);
         }
         return;
     }
     const auto before = cache_.currentAdapter();
-    cache_.changeProperties(path, signal);
+    cache_.changeProperties(path, signal, 0);
     settle(before);
 }
 
@@ -494,16 +495,36 @@ void BlueZCentralSession::markUnauthorized(const BlueZBus::Error& error)
     updateState();
 }
 
+// The scan that what BlueZ signals now is heard in; 0 while none runs.
+std::uint64_t BlueZCentralSession::hearing() const
+{
+    return discovery_.scanRuns() ? scan_ : 0;
+}
+
 bool BlueZCentralSession::folds(const BlueZDevice& device) const
 {
     return discovery_.scanRuns() && !allowDuplicates_ && device.reportedIn() == scan_;
 }
 
 // Only what is heard while our scan runs is a discovery; values BlueZ merely
-// still holds are not.
+// still holds (from an earlier scan, or missed changes of a device we did
+// not follow) are not. A scan's one report of a device waits for an
+// advertisement of the reported kind: a device that alternates frames is
+// followed until then, instead of being reported for a frame nobody reads.
+bool BlueZCentralSession::reportable(const BlueZDevice& device) const
+{
+    if (!discovery_.scanRuns() || !device.rssiHeardIn(scan_)) {
+        return false;
+    }
+    if (allowDuplicates_ || !reported_) {
+        return true;
+    }
+    return device.dataHeardIn(scan_) && reported_(device.manufacturerData());
+}
+
 void BlueZCentralSession::report(BlueZDevice& device)
 {
-    if (!discovery_.scanRuns() || !device.rssi()) {
+    if (!reportable(device)) {
         return;
     }
     const auto adapter = cache_.currentAdapter();

@@ -13,6 +13,7 @@
 #include "central/ManagerState.h"
 #include "central/Peripheral.h"
 #include "central/bluez/BlueZBus.h"
+#include "central/bluez/BlueZCentralManager.h"
 #include "central/bluez/BlueZDiscovery.h"
 #include "central/bluez/BlueZObjectCache.h"
 #include "core/Number.h"
@@ -40,7 +41,7 @@ public:
         std::function<void(Discovery)> discovery;
     };
 
-    BlueZCentralSession(RunLoop& loop, Outlet outlet);
+    BlueZCentralSession(RunLoop& loop, Outlet outlet, BlueZCentralManager::ReportedData reported);
     ~BlueZCentralSession();
     BlueZCentralSession(const BlueZCentralSession&) = delete;
     BlueZCentralSession& operator=(const BlueZCentralSession&) = delete;
@@ -85,11 +86,14 @@ private:
     void onDiscoveryStopped(const BlueZBus::Error* error);
     void markUnauthorized(const BlueZBus::Error& error);
 
+    std::uint64_t hearing() const;
     bool folds(const BlueZDevice& device) const;
+    bool reportable(const BlueZDevice& device) const;
     void report(BlueZDevice& device);
 
     RunLoop& loop_;
     Outlet outlet_;
+    const BlueZCentralManager::ReportedData reported_;
     // The bus's handlers, one per kind of signal; they outlive every
     // subscription, so a device's subscription may end inside its handler.
     struct Handlers {

@@ -26,10 +26,10 @@ void assignIfChanged(std::optional<std::string>& slot, const std::optional<T>& v
 
 BlueZDevice::BlueZDevice(std::string path) : path_(std::move(path)) {}
 
-bool BlueZDevice::apply(sd_bus_message* properties)
+bool BlueZDevice::apply(sd_bus_message* properties, std::uint64_t hearing)
 {
     bool advertised = false;
-    BlueZProperty::forEach(properties, path_, [this, &advertised](BlueZProperty& property) {
+    BlueZProperty::forEach(properties, path_, [this, hearing, &advertised](BlueZProperty& property) {
         const auto key = property.key();
         if (key == "Adapter") {
             assignIfChanged(adapterPath_, property.objectPath());
@@ -40,6 +40,7 @@ bool BlueZDevice::apply(sd_bus_message* properties)
         } else if (key == "RSSI") {
             if (auto rssi = property.int16()) {
                 rssi_ = rssi;
+                rssiHeardIn_ = hearing;
                 advertised = true;
             }
         } else if (key == "ManufacturerData") {
@@ -50,6 +51,7 @@ bool BlueZDevice::apply(sd_bus_message* properties)
                     manufacturerData_.push_back(static_cast<std::uint8_t>(data->company >> 8));
                     manufacturerData_.insert(manufacturerData_.end(), data->value.begin(), data->value.end());
                 }
+                dataHeardIn_ = hearing;
                 advertised = true;
             }
         }

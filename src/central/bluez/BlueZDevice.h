@@ -21,8 +21,10 @@ public:
 
     // Reads the a{sv} at the message's read position. Returns true when it
     // carried an RSSI or manufacturer data: BlueZ sends these when an
-    // advertisement was received.
-    bool apply(sd_bus_message* properties);
+    // advertisement was received. `hearing` is the scan that hears it now
+    // (0: none), so that values BlueZ merely still holds are told from
+    // those of an advertisement heard in the running scan.
+    bool apply(sd_bus_message* properties, std::uint64_t hearing);
     // Forgets a property that BlueZ no longer knows (it drops the RSSI when
     // discovery stops).
     void invalidate(std::string_view name);
@@ -30,6 +32,12 @@ public:
     const std::string& path() const { return path_; }
     bool belongsTo(std::string_view adapterPath) const;
     const std::optional<std::int16_t>& rssi() const { return rssi_; }
+    // Company identifier, little-endian, then the value bytes; empty: none.
+    const Bytes& manufacturerData() const { return manufacturerData_; }
+    // Whether the signal strength, and the manufacturer data, it holds were
+    // heard in this scan.
+    bool rssiHeardIn(std::uint64_t scan) const { return rssi_ && rssiHeardIn_ == scan; }
+    bool dataHeardIn(std::uint64_t scan) const { return dataHeardIn_ == scan; }
 
     // The scan this device was last reported in (0: none).
     std::uint64_t reportedIn() const { return reportedIn_; }
@@ -49,8 +57,9 @@ private:
     std::optional<std::string> address_;
     std::optional<std::string> name_;
     std::optional<std::int16_t> rssi_;
-    // Company identifier, little-endian, then the value bytes; empty: none.
     Bytes manufacturerData_;
+    std::uint64_t rssiHeardIn_ = 0;
+    std::uint64_t dataHeardIn_ = 0;
     std::uint64_t reportedIn_ = 0;
     std::string identifiedFor_;
     std::optional<Uuid> identifier_;

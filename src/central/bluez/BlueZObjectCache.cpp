@@ -34,7 +34,8 @@ void BlueZObjectCache::clear()
     devices_.clear();
 }
 
-BlueZDevice* BlueZObjectCache::addInterfaces(std::string_view path, sd_bus_message* interfaces)
+BlueZDevice* BlueZObjectCache::addInterfaces(std::string_view path, sd_bus_message* interfaces,
+                                             std::uint64_t hearing)
 {
     BlueZDevice* advertised = nullptr;
     enter(interfaces, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
@@ -45,7 +46,7 @@ BlueZDevice* BlueZObjectCache::addInterfaces(std::string_view path, sd_bus_messa
             applyAdapter(adapters_[std::string(path)], path, interfaces);
         } else if (interface == kDeviceInterface) {
             auto& device = devices_.try_emplace(std::string(path), std::string(path)).first->second;
-            if (device.apply(interfaces)) {
+            if (device.apply(interfaces, hearing)) {
                 advertised = &device;
             }
         } else {
@@ -73,14 +74,15 @@ void BlueZObjectCache::removeInterfaces(std::string_view path, sd_bus_message* i
     leave(interfaces);
 }
 
-BlueZDevice* BlueZObjectCache::changeProperties(std::string_view path, sd_bus_message* change)
+BlueZDevice* BlueZObjectCache::changeProperties(std::string_view path, sd_bus_message* change,
+                                                std::uint64_t hearing)
 {
     const auto interface = readString(change);
     BlueZDevice* advertised = nullptr;
     if (auto adapter = adapters_.find(path); interface == kAdapterInterface && adapter != adapters_.end()) {
         applyAdapter(adapter->second, path, change);
     } else if (auto device = devices_.find(path); interface == kDeviceInterface && device != devices_.end()) {
-        if (device->second.apply(change)) {
+        if (device->second.apply(change, hearing)) {
             advertised = &device->second;
         }
         enter(change, SD_BUS_TYPE_ARRAY, "s");

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,13 +27,14 @@ public:
 
     void clear();
     // Each reads its arguments from the message's read position and returns
-    // the device that reported an advertisement, if any.
+    // the device that reported an advertisement, if any; `hearing` is the
+    // scan that hears it (0: none, see BlueZDevice::apply).
     // o's interfaces: a{sa{sv}}.
-    BlueZDevice* addInterfaces(std::string_view path, sd_bus_message* interfaces);
+    BlueZDevice* addInterfaces(std::string_view path, sd_bus_message* interfaces, std::uint64_t hearing);
     // as
     void removeInterfaces(std::string_view path, sd_bus_message* interfaces);
     // s a{sv} as
-    BlueZDevice* changeProperties(std::string_view path, sd_bus_message* change);
+    BlueZDevice* changeProperties(std::string_view path, sd_bus_message* change, std::uint64_t hearing);
 
     // The adapter in use: the one with the lowest object path.
     std::optional<Adapter> currentAdapter() const;
