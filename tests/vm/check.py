@@ -109,15 +109,17 @@ class Checks:
 
     def once_per_scan(self):
         r = self.records
-        start, end = r.t("add A"), r.t("stop A")
-        counts = reports_per_period(r, "A", start, end)[1:]
-        ends = r.scan_ends(start, end)
-        advertised = [e["advertised"].get("A", 0) for e in ends]
-        reported = [e["reported"].get("A", 0) for e in ends]
-        self.check("reported to the scanner once per scan", bool(counts) and all(c == 1 for c in counts),
-                   f"scanner reports of A per publication period {counts}; per controller scan: "
-                   f"{statistics.median(advertised) if advertised else 0:g} advertisements heard (median), "
-                   f"reports sent to the host {sorted(set(reported))}")
+        figures, ok = [], True
+        for name, start, end in (("A", r.t("add A"), r.t("stop A")), ("B", r.t("add B"), r.t("power off"))):
+            counts = reports_per_period(r, name, start, end)[1:]
+            ends = r.scan_ends(start, end)[1:]
+            advertised = [e["advertised"].get(name, 0) for e in ends]
+            reported = [e["reported"].get(name, 0) for e in ends]
+            ok = ok and bool(counts) and all(c == 1 for c in counts)
+            figures.append(f"{name}: scanner reports per publication period {counts}, per controller scan "
+                           f"{statistics.median(advertised) if advertised else 0:g} advertisements heard (median) "
+                           f"and {sorted(set(reported))} sent to the host")
+        self.check("reported to the scanner once per scan", ok, "; ".join(figures))
 
     def second_beacon(self):
         r = self.records
