@@ -10,7 +10,8 @@ import sys
 
 STATE_CODES = (1002, 1003, 1004)
 TICK = "beacon scan timer blcok"
-DISCOVERY = "BLE centralManagerDidDiscoverPeripheral"
+# Words of the BlueZ central's lines about input it could not use.
+COMPLAINTS = ("ignored", "dropped", "malformed", "failed", "cannot")
 
 
 class Records:
@@ -187,6 +188,12 @@ class Checks:
                    f"state messages {codes}; fresh publication {fresh[0]['t'] - start['t']:.2f} s after "
                    f"bluetoothd started again" if fresh else f"state messages {codes}, no fresh publication")
 
+    def signals_read_cleanly(self):
+        complaints = [e["line"] for e in self.records.scanner
+                      if "BlueZ" in e["line"] and any(word in e["line"] for word in COMPLAINTS)]
+        self.check("every signal of the real stack is read without a complaint", not complaints,
+                   f"{len(complaints)} complaints in the scanner's log" + "".join(f"\n    {c}" for c in complaints[:5]))
+
     def exit_request(self):
         exit_mark = self.records.marks["scanner exit"]
         self.check("the companion's exit request ends the scanner with status 0", exit_mark["status"] == 0,
@@ -200,14 +207,15 @@ def main():
         print(f"vm: the guest's scenario stopped early: {records.marks['failed']['error']}")
     print(f"vm: guest booted in {records.marks['guest up']['uptime']:.1f} s (guest uptime at the scenario's start)")
     checks = Checks(records)
-    for step in (checks.state_reaches_companion, checks.first_publication, checks.once_per_scan,
-                 checks.second_beacon, checks.silent_beacon, checks.multi_frame, checks.power_cycle,
-                 checks.bluetoothd_restart, checks.exit_request):
+    steps = (checks.state_reaches_companion, checks.first_publication, checks.once_per_scan,
+             checks.second_beacon, checks.silent_beacon, checks.multi_frame, checks.power_cycle,
+             checks.bluetoothd_restart, checks.signals_read_cleanly, checks.exit_request)
+    for step in steps:
         checks.run(step)
     if checks.failures or "failed" in records.marks:
-        print(f"vm: FAIL: {len(checks.failures)} of 9 checks failed")
+        print(f"vm: FAIL: {len(checks.failures)} of {len(steps)} checks failed")
         return 1
-    print("vm: all 9 checks passed")
+    print(f"vm: all {len(steps)} checks passed")
     return 0
 
 
