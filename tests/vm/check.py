@@ -10,8 +10,10 @@ import sys
 
 STATE_CODES = (1002, 1003, 1004)
 TICK = "beacon scan timer blcok"
-# Words of the BlueZ central's lines about input it could not use.
-COMPLAINTS = ("ignored", "dropped", "malformed", "failed", "cannot")
+# Words of the BlueZ central's lines about signals it could not use. (A call
+# that fails is no such line: a restart of bluetoothd may meet the scanner's
+# own discovery restart, and BlueZ then answers NotReady.)
+COMPLAINTS = ("ignored", "dropped", "malformed")
 
 
 class Records:

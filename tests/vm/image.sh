@@ -64,7 +64,8 @@ build() {
   local mirrors=()
   for s in $sources; do mirrors+=("$s"); done
   echo "image: mmdebstrap of Debian 12 with ${packages[*]}" >&2
-  mmdebstrap --variant=apt --mode=root --format=directory \
+  # Bounded: a mirror that stops answering fails the run instead of holding it.
+  timeout 1200 mmdebstrap --variant=apt --mode=root --format=directory \
     --aptopt='APT::Install-Recommends "false"' \
     --include="$(IFS=,; echo "${packages[*]}")" \
     --customize-hook='chroot "$1" useradd --create-home --uid 1000 --shell /bin/sh beacon' \
