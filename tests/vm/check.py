@@ -3,8 +3,10 @@ check with its figure. Exits 1 when a check fails.
 
 Usage: check.py OUT_DIR"""
 
+import datetime
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -27,10 +29,32 @@ class Records:
         with open(os.path.join(folder, "marks.json")) as f:
             self.marks = json.load(f)
         self.messages = [e for e in lines("companion.jsonl") if "message" in e]
-        self.scanner = lines("scanner.jsonl")
+        self.scanner = [dict(e, logged=logged_time(e)) for e in lines("scanner.jsonl")]
+        self.ticks = [e["logged"] for e in self.scanner if e["line"].endswith(TICK)]
         self.radio = lines("radio.jsonl")
         with open(os.path.join(folder, "beacons.json")) as f:
             self.beacons = json.load(f)
+        self.announcements = self.read_announcements(os.path.join(folder, "system-bus.txt"))
+
+    def read_announcements(self, path):
+        """When bluetoothd signalled an advertisement with manufacturer data
+        (an InterfacesAdded or PropertiesChanged of a device carrying it), as
+        dbus-monitor saw it (seconds since 1970), with the device's address."""
+        found = []
+        with open(path, errors="replace") as f:
+            blocks = re.split(r"\n(?=\S)", f.read())
+        for block in blocks:
+            header = re.match(r"signal time=([\d.]+) .*member=(InterfacesAdded|PropertiesChanged)", block)
+            device = re.search(r"/dev_([0-9A-F_]{17})", block)
+            if header and device and '"ManufacturerData"' in block:
+                found.append((float(header.group(1)), device.group(1).replace("_", ":")))
+        return found
+
+    def announced(self, name, start, end):
+        """Whether bluetoothd passed on the beacon's iBeacon frame in [start, end)
+        (seconds since 1970)."""
+        address = self.beacons[name]["address"]
+        return any(start <= t < end and device == address for t, device in self.announcements)
 
     def t(self, mark):
         return self.marks[mark]["t"]
@@ -49,6 +73,11 @@ class Records:
         return [e for e in self.radio if e["event"] == "scan" and not e["enable"] and start <= e["t"] < end]
 
 
+    def tick_of(self, publication):
+        """The scanner's publication tick that sent a publication: its own
+        clock, not the moment the companion's line was read."""
+        return max(t for t in self.ticks if t <= publication["wall"])
+
     def beacon_in(self, publication, name):
         spec = self.beacons[name]
         return next((b for b in publication["message"].get("json_data") or []
@@ -56,21 +85,32 @@ class Records:
                      (spec["uuid"], spec["major"], spec["minor"])), None)
 
 
+def logged_time(entry):
+    """The time the scanner wrote on its log line, in seconds since 1970 (the
+    line's local time, put in UTC by the stamp the line was read with)."""
+    match = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+) ", entry["line"])
+    if not match:
+        return entry["wall"]
+    local = datetime.datetime.fromisoformat(match.group(1)).replace(tzinfo=datetime.timezone.utc).timestamp()
+    return local + round((entry["wall"] - local) / 900) * 900
+
+
 def reports_per_period(records, name, start, end):
     """The scanner's reports of a beacon between two of its publication ticks,
-    for every whole period in [start, end): the log's discovery lines."""
-    counts, current = [], None
+    for every whole period in [start, end) (seconds since 1970): (period
+    start, end, the log's discovery lines)."""
+    periods, begun, count = [], None, 0
     for entry in records.scanner:
-        if not start <= entry["t"] < end:
+        if not start <= entry["logged"] < end:
             continue
         line = entry["line"]
         if line.endswith(TICK):
-            if current is not None:
-                counts.append(current)
-            current = 0
-        elif current is not None and line.endswith("beacon UUID = " + records.beacons[name]["uuid"]):
-            current += 1
-    return counts
+            if begun is not None:
+                periods.append((begun, entry["logged"], count))
+            begun, count = entry["logged"], 0
+        elif line.endswith("beacon UUID = " + records.beacons[name]["uuid"]):
+            count += 1
+    return periods
 
 
 class Checks:
@@ -113,15 +153,17 @@ class Checks:
     def once_per_scan(self):
         r = self.records
         figures, ok = [], True
-        for name, start, end in (("A", r.t("add A"), r.t("stop A")), ("B", r.t("add B"), r.t("power off"))):
-            counts = reports_per_period(r, name, start, end)[1:]
-            ends = r.scan_ends(start, end)[1:]
+        for name, start, end in (("A", "add A", "stop A"), ("B", "add B", "power off")):
+            periods = reports_per_period(r, name, r.marks[start]["wall"], r.marks[end]["wall"])
+            counts = [count for _, _, count in periods]
+            passed_on = [int(r.announced(name, begun, ended)) for begun, ended, _ in periods]
+            ends = r.scan_ends(r.t(start), r.t(end))[1:]
             advertised = [e["advertised"].get(name, 0) for e in ends]
             reported = [e["reported"].get(name, 0) for e in ends]
-            ok = ok and bool(counts) and all(c == 1 for c in counts)
-            figures.append(f"{name}: scanner reports per publication period {counts}, per controller scan "
-                           f"{statistics.median(advertised) if advertised else 0:g} advertisements heard (median) "
-                           f"and {sorted(set(reported))} sent to the host")
+            ok = ok and sum(passed_on) > 0 and counts == passed_on
+            figures.append(f"{name}: scanner reports per publication period {counts}, periods bluetoothd passed "
+                           f"it on {passed_on}; per controller scan {statistics.median(advertised) if advertised else 0:g}"
+                           f" advertisements heard (median) and {sorted(set(reported))} sent to the host")
         self.check("reported to the scanner once per scan", ok, "; ".join(figures))
 
     def second_beacon(self):
@@ -136,10 +178,13 @@ class Checks:
         window = r.publications(r.t("stop A") + 5.5, r.t("power off"))
         a_values = {(r.beacon_in(p, "A")["RSSI"], r.beacon_in(p, "A")["scanTime"]) for p in window}
         b_times = [r.beacon_in(p, "B")["scanTime"] for p in window]
-        ok = len(window) >= 2 and len(a_values) == 1 and all(x < y for x, y in zip(b_times, b_times[1:]))
+        refreshed = [y > x for x, y in zip(b_times, b_times[1:])]
+        passed_on = [r.announced("B", r.tick_of(p), r.tick_of(q)) for p, q in zip(window, window[1:])]
+        ok = len(window) >= 2 and len(a_values) == 1 and refreshed == passed_on and any(refreshed)
         self.check("a silent beacon keeps its last values while the others refresh", ok,
                    f"{len(window)} publications: A {sorted(a_values)}, B's scanTime "
-                   f"{[round(t - b_times[0], 2) for t in b_times]}")
+                   f"{[round(t - b_times[0], 2) for t in b_times]}, "
+                   f"{passed_on.count(False)} periods in which bluetoothd did not pass B on")
 
     def multi_frame(self):
         r = self.records
@@ -150,19 +195,25 @@ class Checks:
             self.check("a device alternating frames is published with a fresh RSSI in every period", False,
                        f"never published in the {len(window)} publications since its first advertisement")
             return
-        fresh, values = [], []
+        fresh, values, missed = [], [], 0
         previous = window[first]
         for publication in window[first + 1:]:
             beacon = r.beacon_in(publication, "M")
             rssi = r.beacons["M"]["rssi"]
             heard = {rssi[scan["scan"] % len(rssi)] for scan in r.scans(previous["t"], publication["t"])}
             values.append(beacon["RSSI"] if beacon else None)
-            fresh.append(beacon is not None and beacon["RSSI"] in heard)
+            if r.announced("M", r.tick_of(previous), r.tick_of(publication)):
+                fresh.append(beacon is not None and beacon["RSSI"] in heard)
+            else:
+                # The stack never passed its iBeacon frame on in this period.
+                missed += 1
+                fresh.append(beacon == r.beacon_in(previous, "M"))
             previous = publication
         self.check("a device alternating frames is published with a fresh RSSI in every period",
-                   bool(fresh) and all(fresh),
+                   len(fresh) > missed and all(fresh),
                    f"first published {window[first]['t'] - start:.2f} s after its first advertisement; "
-                   f"RSSI per later publication {values}, fresh {fresh}")
+                   f"RSSI per later publication {values}, as expected {fresh}; "
+                   f"{missed} periods in which bluetoothd did not pass its iBeacon frame on")
 
     def power_cycle(self):
         r = self.records
