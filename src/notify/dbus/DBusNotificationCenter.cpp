@@ -168,6 +168,11 @@ struct DBusNotificationCenter::NameWatch {
     std::function<void(bool hasOwner)> onChange;
 };
 
+struct DBusNotificationCenter::PropertiesWatch {
+    sdbus::Slot match;
+    std::function<void(const Dictionary& changed)> onChange;
+};
+
 DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
 
 DBusNotificationCenter::~DBusNotificationCenter()
@@ -178,6 +183,7 @@ DBusNotificationCenter::~DBusNotificationCenter()
     // Subscriptions go before the connection they were made on.
     subscriptions_.clear();
     nameWatches_.clear();
+    propertiesWatches_.clear();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -242,6 +248,9 @@ void DBusNotificationCenter::reconnect()
     for (auto& [id, watch] : nameWatches_) {
         watch->match.reset();
     }
+    for (auto& [id, watch] : propertiesWatches_) {
+        watch->match.reset();
+    }
     bus_.reset();
     connected_ = false;
     auto error = openBus();
@@ -263,9 +272,12 @@ void DBusNotificationCenter::reconnect()
     }
 }
 
-std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
+std::string DBusNotificationCenter::matchRuleForName(const std::string& name, const std::optional<std::string>& sender)
 {
     auto rule = fmt::format("type='signal',interface='{}',member='{}'", kInterface, kMember);
+    if (sender) {
+        rule += fmt::format(",sender='{}'", *sender);
+    }
     if (auto clause = argumentClause(name)) {
         rule += "," + *clause;
     }
@@ -331,7 +343,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
     };
     try {
         auto subscription = std::make_unique<Subscription>();
-        subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
+        subscription->match = bus_->connection->addMatch(matchRuleForName(name, sender_), std::move(handler));
         subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
         Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
@@ -476,6 +488,105 @@ void DBusNotificationCenter::nameOwnerChanged(std::uint64_t watchId, bool hasOwn
         // A copy: the callback may end its own watch.
         auto onChange = it->second->onChange;
         onChange(hasOwner);
+    }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+std::optional<std::uint32_t> DBusNotificationCenter::ownerProcessId(const std::string& name)
+{
+    if (!connected_ || !isPlainBusName(name)) {
+        return std::nullopt;
+    }
+    try {
+        std::uint32_t pid = 0;
+        busDaemon(*bus_->connection)
+            ->callMethod("GetConnectionUnixProcessID")
+            .onInterface(kBusService)
+            .withArguments(name)
+            .storeResultsTo(pid);
+        return pid;
+    } catch (const std::exception& error) {
+        Log::info("[IPC] distributed center: no process id for \"{}\": {}", name, describeError(error));
+        return std::nullopt;
+    }
+}
+
+std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::string& name, const std::string& path,
+                                                                const std::string& interface)
+{
+    if (!connected_ || !isPlainBusName(name)) {
+        return std::nullopt;
+    }
+    try {
+        auto peer = sdbus::createProxy(*bus_->connection, name, path);
+        auto call = peer->createMethodCall(kPropertiesInterface, "GetAll");
+        call << interface;
+        auto reply = peer->callMethod(call);
+        std::vector<std::string> skippedTypes;
+        return DBusValueCodec::readDictionary(reply, skippedTypes);
+    } catch (const std::exception& error) {
+        Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
+                  describeError(error));
+        return std::nullopt;
+    }
+}
+
+Registration DBusNotificationCenter::watchProperties(const std::string& name, const std::string& path,
+                                                     const std::string& interface,
+                                                     std::function<void(const Dictionary& changed)> onChange)
+{
+    if (!connected_ || !isPlainBusName(name) || !isPlainBusName(path) || !isPlainBusName(interface)) {
+        return {};
+    }
+    const auto id = nextPropertiesWatchId_++;
+    const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
+                                  "arg0='{}'", name, path, kPropertiesInterface, interface);
+    auto handler = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+        try {
+            std::string changedInterface;
+            m >> changedInterface;
+            std::vector<std::string> skippedTypes;
+            loop.post([weak, id, changed = DBusValueCodec::readDictionary(m, skippedTypes)] {
+                if (auto self = weak.lock()) {
+                    self->propertiesChanged(id, changed);
+                }
+            });
+        } catch (...) {
+            Log::warning("[IPC] distributed center: dropped an unreadable PropertiesChanged signal");
+        }
+    };
+    try {
+        auto watch = std::make_unique<PropertiesWatch>();
+        watch->match = bus_->connection->addMatch(rule, std::move(handler));
+        watch->onChange = std::move(onChange);
+        propertiesWatches_.emplace(id, std::move(watch));
+    } catch (const std::exception& error) {
+        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
+                     describeError(error));
+        return {};
+    }
+    return Registration([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->propertiesWatches_.erase(id);
+        }
+    });
+}
+
+void DBusNotificationCenter::propertiesChanged(std::uint64_t watchId, const Dictionary& changed)
+{
+    if (auto it = propertiesWatches_.find(watchId); it != propertiesWatches_.end()) {
+        // A copy: the callback may end its own watch.
+        auto onChange = it->second->onChange;
+        onChange(changed);
     }
 }
 

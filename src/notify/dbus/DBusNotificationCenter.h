@@ -44,11 +44,12 @@ public:
     // thread of loop. Always returns a center; without a bus it only logs.
     static std::shared_ptr<DBusNotificationCenter> connectToSessionBus(RunLoop& loop);
 
-    // The match rule that subscribes to name. Names that the bus and the bus
-    // library would read differently inside a rule (a backslash, or a quote
-    // together with a comma) get a rule without the name; delivery is then
-    // filtered here by name.
-    static std::string matchRuleForName(const std::string& name);
+    // The match rule that subscribes to name, from sender when one is given.
+    // Names that the bus and the bus library would read differently inside a
+    // rule (a backslash, or a quote together with a comma) get a rule without
+    // the name; delivery is then filtered here by name.
+    static std::string matchRuleForName(const std::string& name,
+                                        const std::optional<std::string>& sender = std::nullopt);
 
     ~DBusNotificationCenter() override;
     DBusNotificationCenter(const DBusNotificationCenter&) = delete;
@@ -62,6 +63,12 @@ public:
 
     bool isConnected() const { return connected_; }
 
+    // From now on, observers hear only the connection that owns busName (a
+    // well-known name, which the bus resolves to its present owner, so a
+    // new owner is heard as soon as it takes the name): any other process of
+    // the session could post on the same names. Call it before addObserver.
+    void acceptOnlyFrom(const std::string& busName) { sender_ = busName; }
+
     // Well-known names: one process of the user's session may own a name, so
     // a program that must run once per session takes one at start.
     enum class NameRequest { Owned, OwnedByAnother, Failed };
@@ -72,11 +79,26 @@ public:
     // bus), then on the loop each time an owner takes or leaves it, until the
     // registration ends.
     Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
+    // The process id of name's owner, from the bus; none when the name has
+    // no owner or the bus does not say.
+    std::optional<std::uint32_t> ownerProcessId(const std::string& name);
+
+    // A peer's read-only properties (org.freedesktop.DBus.Properties). Every
+    // property of interface on the object at path of name's owner, values as
+    // in userInfo; none when the owner does not answer within a second.
+    std::optional<Dictionary> allProperties(const std::string& name, const std::string& path,
+                                            const std::string& interface);
+    // Calls onChange on the loop with the changed values each time name's
+    // owner announces a change of interface's properties on path, until the
+    // registration ends.
+    Registration watchProperties(const std::string& name, const std::string& path, const std::string& interface,
+                                 std::function<void(const Dictionary& changed)> onChange);
 
 private:
     struct Bus;
     struct Subscription;
     struct NameWatch;
+    struct PropertiesWatch;
     struct Observation {
         std::uint64_t id;
         const void* observer;
@@ -100,6 +122,7 @@ private:
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
     void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
+    void propertiesChanged(std::uint64_t watchId, const Dictionary& changed);
 
     RunLoop& loop_;
     bool connected_ = false;
@@ -113,6 +136,9 @@ private:
     std::uint64_t nextObservationId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
     std::uint64_t nextNameWatchId_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<PropertiesWatch>> propertiesWatches_;
+    std::uint64_t nextPropertiesWatchId_ = 1;
+    std::optional<std::string> sender_;
 };
 
 }  // namespace platform
