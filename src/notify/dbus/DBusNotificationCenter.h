@@ -14,6 +14,10 @@
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"
 
+namespace sdbus {
+class IConnection;
+}
+
 namespace platform {
 
 // The distributed notification center on the user's session bus. A post is
@@ -68,6 +72,21 @@ public:
     // Asks the bus for name without waiting in its queue; this process then
     // owns it until its connection closes.
     NameRequest requestName(const std::string& name);
+    // Takes name now and again each time the bus connects after a loss, before
+    // any observer is subscribed there. Returns how the first request went
+    // (Failed without a bus). When another process holds the name after a
+    // reconnection, the center stands down (it posts and observes nothing
+    // more) and calls onOwnedByAnother on the loop.
+    NameRequest ownName(const std::string& name, std::function<void()> onOwnedByAnother);
+    // The process id the bus daemon gives for name's owner; none when the
+    // name has no owner or the bus cannot tell.
+    std::optional<std::uint32_t> ownerProcessId(const std::string& name);
+    // Calls onConnection with each session-bus connection once it is open
+    // (at once when there is one), before the owned name is requested on it,
+    // and with none before that connection is dropped; until the
+    // registration ends. For what else this process serves on the connection.
+    using ConnectionHandler = std::function<void(sdbus::IConnection* connection)>;
+    Registration addConnectionHandler(ConnectionHandler onConnection);
     // Calls onChange at once with whether name has an owner (false without a
     // bus), then on the loop each time an owner takes or leaves it, until the
     // registration ends.
@@ -96,10 +115,16 @@ private:
     void connectionLost(const std::string& reason);
     void scheduleReconnect();
     void reconnect();
+    // Ends everything made on the connection, then the connection.
+    void dropBus();
     void subscribe(const std::string& name);
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
     void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
+    void tellConnectionHandlers(sdbus::IConnection* connection);
+    // Whether this connection may go on serving the process (the owned name,
+    // if any, is ours on it).
+    bool takeOwnedName();
 
     RunLoop& loop_;
     bool connected_ = false;
@@ -113,6 +138,11 @@ private:
     std::uint64_t nextObservationId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
     std::uint64_t nextNameWatchId_ = 1;
+    std::map<std::uint64_t, ConnectionHandler> connectionHandlers_;
+    std::uint64_t nextConnectionHandlerId_ = 1;
+    std::optional<std::string> ownedName_;
+    std::function<void()> onOwnedByAnother_;
+    bool stoodDown_ = false;
 };
 
 }  // namespace platform
