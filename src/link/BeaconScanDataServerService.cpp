@@ -40,7 +40,7 @@ std::optional<std::string> incomingText(const std::optional<Dictionary>& userInf
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
 {
     switch (type) {
-    case JsonDataTypeVimaExit: service.requestExit(); break;
+    case JsonDataTypeVimaExit: service.requestExit("the companion asked it to (1005)"); break;
     case JsonDataTypeVimaAliveAnswer:
         Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
         service.setIsClientAnsweredforVimaAlive(true);
@@ -237,8 +237,12 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
         return;
     }
     timer.invalidate();
-    if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive()) {
-        requestExit();
+    const bool answered = isClientVimaAlive() || isClientAnsweredforVimaAlive();
+    if (livenessDecided_) {
+        livenessDecided_(answered);
+    }
+    if (!answered) {
+        requestExit("the companion left 3 liveness requests in a row unanswered");
     }
 }
 
@@ -303,9 +307,9 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
     dispatch(type, *service);
 }
 
-void BeaconScanDataServerService::requestExit()
+void BeaconScanDataServerService::requestExit(std::string_view why)
 {
     if (exitHandler_) {
-        exitHandler_();
+        exitHandler_(why);
     }
 }

@@ -8,9 +8,11 @@
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
 #include "central/ManagerState.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
+#include "notify/StatusPublisher.h"
 
 using platform::Log;
 using platform::RunLoop;
@@ -31,6 +33,13 @@ std::shared_ptr<BeaconScanService>& serviceSlot()
     // process ends, so no teardown of theirs runs after the loop's exit line.
     static auto& service = *std::make_unique<std::shared_ptr<BeaconScanService>>().release();
     return service;
+}
+
+void updateStatus(const std::function<void(platform::ScannerStatus&)>& change)
+{
+    if (auto publisher = platform::StatusPublisher::shared()) {
+        publisher->update(change);
+    }
 }
 
 }  // namespace
@@ -94,6 +103,12 @@ void BeaconScanService::startThreadTask()
     workerRunning_.notify_all();
 }
 
+void BeaconScanService::exitBecause(std::string_view why)
+{
+    Log::info("beacon-scanner exits: {}", why);
+    cancelThread();
+}
+
 void BeaconScanService::cancelThread()
 {
     Log::info("{}", "-[BeaconScanService cancelThread]");
@@ -130,20 +145,42 @@ void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 
 namespace {
 
-// The client link, told how to end the process: its exit request and its
-// liveness give-up both cancel the service.
+// The client link, told how to end the process (its exit request and its
+// liveness give-up both cancel the service) and how each liveness check ends.
 std::shared_ptr<BeaconScanDataServerService> companionLink()
 {
     auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (!link->exitHandler()) {
-        link->setExitHandler([] { BeaconScanService::sharedBeaconScanService()->cancelThread(); });
+        link->setExitHandler(
+            [](std::string_view why) { BeaconScanService::sharedBeaconScanService()->exitBecause(why); });
+        link->setLivenessDecidedHandler([](bool answered) {
+            updateStatus([answered](platform::ScannerStatus& status) { status.companionAnswered = answered; });
+        });
     }
     return link;
+}
+
+// The state as the status shows it.
+std::string bluetoothStateName(std::int64_t state)
+{
+    switch (state) {
+    case platform::ManagerStateUnknown: return "unknown";
+    case platform::ManagerStateResetting: return "resetting";
+    case platform::ManagerStateUnsupported: return "unsupported";
+    case platform::ManagerStateUnauthorized: return "unauthorized";
+    case platform::ManagerStatePoweredOff: return "off";
+    case platform::ManagerStatePoweredOn: return "on";
+    default: return "unknown";
+    }
 }
 
 // Publishes the found list on the beacon-found channel.
 void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
 {
+    updateStatus([&beacons](platform::ScannerStatus& status) {
+        status.beaconCount = static_cast<std::uint32_t>(beacons.size());
+        status.lastPublication = platform::secondsSince1970();
+    });
     auto link = companionLink();
     std::vector<JsonValue> dictionaries;
     dictionaries.reserve(beacons.size());
@@ -162,6 +199,7 @@ void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
     auto link = companionLink();
+    updateStatus([state](platform::ScannerStatus& status) { status.bluetoothState = bluetoothStateName(state); });
     service.companionLinkReady();
     auto scanner = service.beaconScanner();
     switch (state) {

@@ -141,17 +141,19 @@ head -n1 "$work/once.log" | grep -Eq '^UUID +MAJOR +MINOR +NAME +RSSI +DIST\(m\)
 grep -Eq '^E2C56DB5-DFFB-48D2-B060-D0F5A71096E0 +1 +1 Lobby +-58 ' "$work/once.log" || fail "watch --once: row"
 echo "watch --once: one table"
 
-# The companion's answers reach the scanner: a liveness request is answered
-# with 1008, a Bluetooth-off report acknowledged with 1012.
+# The companion's answers reach the scanner: its Bluetooth-off report is
+# acknowledged with 1012. A liveness request from another process than the
+# scanner is not answered (the answering itself is a unit test: the scanner
+# asks only every 300 s).
 control '{"json_type":"json_type_vima_alive_request","json_data":1007}'
-wait_for 10 "the liveness answer at the scanner" has scanner.log 'receive client anwer: VIMA_ALIVE_ANSWER'
 set_powered false
 wait_for 10 "Bluetooth off" has watch.jsonl '"type":1003'
 wait_for 10 "the Bluetooth-off acknowledgement at the scanner" has scanner.log 'receive client anwer: BLUETOOT_TURN_OFF_ANSWER'
+! has scanner.log 'receive client anwer: VIMA_ALIVE_ANSWER' || fail "a liveness request from another process was answered"
 ons=$(count watch.jsonl '"type":1002')
 set_powered true
 wait_for 10 "Bluetooth on again" more_than watch.jsonl '"type":1002' "$ons"
-echo "watch: answers liveness requests and Bluetooth-off reports"
+echo "watch: acknowledges the scanner's Bluetooth-off reports, not another process's liveness request"
 
 # Notifications from another connection than the scanner's, bad or well
 # formed: a number instead of text, text that is not JSON, the wrong key,
@@ -203,8 +205,8 @@ echo "exit and watch --once: 1 when no scanner runs"
 status=0
 timeout 10 "$COMPANION" ping --timeout 1 >"$work/ping-after.log" 2>&1 || status=$?
 test "$status" -eq 1 || fail "ping after exit: status $status, not 1"
-has ping-after.log "no answer from beacon-scanner within 1 s" || fail "ping after exit: no failure line"
-echo "ping: 1 once the scanner has exited"
+has ping-after.log "no beacon-scanner is running on this session bus" || fail "ping after exit: no failure line"
+echo "ping: 1 at once when no scanner runs"
 
 for pid in "$watch_pid" "$plain_pid"; do
   kill -TERM "$pid"

@@ -9,8 +9,9 @@ reports Bluetooth as unsupported):
 - with the real scanner running, fake publications, fake Bluetooth reports and
   fake ping answers from other connections are ignored, while the scanner's
   own messages arrive; a scanner started again (a new connection) is heard;
-- status prints a scanner's status object (here a stand-in serving it), and
-  the plain watch shows its Bluetooth state at start and at each change."""
+- status prints the scanner's status object, and a watch started late shows
+  its Bluetooth state; with a stand-in serving the object, the watch follows
+  each change of it."""
 
 import json
 import os
@@ -108,6 +109,14 @@ def fakes_against_the_scanner(bus):
     check(not watch.matching("Fake") and not watch.matching(r'"type":1003'),
           "a fake publication or Bluetooth report reached the watch:\n" + watch.dump())
     print("fake publications, Bluetooth reports and answers from other connections are ignored")
+
+    result = companion(bus, "status")
+    check(result.returncode == 0 and f"(pid {scanner.popen.pid})" in result.stdout
+          and "Bluetooth:          unsupported" in result.stdout, f"status of the real scanner: {result}")
+    late = Process([COMPANION, "watch"], bus.env)
+    late.wait_for("bluetooth: unsupported")
+    late.popen.terminate()
+    print("status reads the real scanner; a watch started late shows its Bluetooth state")
 
     check(companion(bus, "exit").returncode == 0, "exit")
     scanner.wait_exit()

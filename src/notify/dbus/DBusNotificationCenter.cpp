@@ -180,7 +180,9 @@ DBusNotificationCenter::~DBusNotificationCenter()
     if (reconnectTimer_) {
         reconnectTimer_->invalidate();
     }
-    // Subscriptions go before the connection they were made on.
+    // Subscriptions and served objects go before the connection they were
+    // made on.
+    tellConnectionHandlers(nullptr);
     subscriptions_.clear();
     nameWatches_.clear();
     propertiesWatches_.clear();
@@ -239,11 +241,9 @@ void DBusNotificationCenter::scheduleReconnect()
     });
 }
 
-void DBusNotificationCenter::reconnect()
+void DBusNotificationCenter::dropBus()
 {
-    // A match is removed through the connection it was made on, so every one
-    // goes before that connection; a name watch stays registered, without
-    // its match, until its owner ends it.
+    tellConnectionHandlers(nullptr);
     subscriptions_.clear();
     for (auto& [id, watch] : nameWatches_) {
         watch->match.reset();
@@ -253,9 +253,21 @@ void DBusNotificationCenter::reconnect()
     }
     bus_.reset();
     connected_ = false;
+}
+
+void DBusNotificationCenter::reconnect()
+{
+    // A match is removed through the connection it was made on, so every one
+    // goes before that connection; a name watch stays registered, without
+    // its match, until its owner ends it.
+    dropBus();
     auto error = openBus();
     if (!error && connected_) {
         reconnectDelay_ = kFirstReconnectDelay;
+        tellConnectionHandlers(bus_->connection.get());
+        if (!takeOwnedName()) {
+            return;
+        }
         Log::info("[IPC] distributed center: connected to the session bus again");
         for (const auto& observation : observations_) {
             if (!subscriptions_.contains(observation.name)) {
@@ -287,6 +299,9 @@ std::string DBusNotificationCenter::matchRuleForName(const std::string& name, co
 void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
                                               const std::optional<Dictionary>& userInfo, bool)
 {
+    if (stoodDown_) {
+        return;
+    }
     if (!connected_) {
         Log::warning("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
         return;
@@ -315,6 +330,9 @@ void DBusNotificationCenter::addObserver(const void* observer, Callback callBack
 
 void DBusNotificationCenter::subscribe(const std::string& name)
 {
+    if (stoodDown_) {
+        return;
+    }
     if (!connected_) {
         Log::warning("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
         return;
@@ -495,15 +513,33 @@ void DBusNotificationCenter::nameOwnerChanged(std::uint64_t watchId, bool hasOwn
 
 namespace platform {
 
-namespace {
+DBusNotificationCenter::NameRequest DBusNotificationCenter::ownName(const std::string& name,
+                                                                    std::function<void()> onOwnedByAnother)
+{
+    ownedName_ = name;
+    onOwnedByAnother_ = std::move(onOwnedByAnother);
+    return connected_ ? requestName(name) : NameRequest::Failed;
+}
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-
-}  // namespace
+bool DBusNotificationCenter::takeOwnedName()
+{
+    if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
+        return true;
+    }
+    // Another scanner took the name while this one had no bus: this one
+    // must neither publish nor answer beside it.
+    // Told while the bus can still name the owner.
+    if (onOwnedByAnother_) {
+        onOwnedByAnother_();
+    }
+    dropBus();
+    stoodDown_ = true;
+    return false;
+}
 
 std::optional<std::uint32_t> DBusNotificationCenter::ownerProcessId(const std::string& name)
 {
-    if (!connected_ || !isPlainBusName(name)) {
+    if (!connected_) {
         return std::nullopt;
     }
     try {
@@ -514,11 +550,41 @@ std::optional<std::uint32_t> DBusNotificationCenter::ownerProcessId(const std::s
             .withArguments(name)
             .storeResultsTo(pid);
         return pid;
-    } catch (const std::exception& error) {
-        Log::info("[IPC] distributed center: no process id for \"{}\": {}", name, describeError(error));
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+Registration DBusNotificationCenter::addConnectionHandler(ConnectionHandler onConnection)
+{
+    const auto id = nextConnectionHandlerId_++;
+    if (connected_) {
+        onConnection(bus_->connection.get());
+    }
+    connectionHandlers_.emplace(id, std::move(onConnection));
+    return Registration([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->connectionHandlers_.erase(id);
+        }
+    });
+}
+
+void DBusNotificationCenter::tellConnectionHandlers(sdbus::IConnection* connection)
+{
+    for (auto& [id, handler] : connectionHandlers_) {
+        handler(connection);
+    }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
 
 std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::string& name, const std::string& path,
                                                                 const std::string& interface)

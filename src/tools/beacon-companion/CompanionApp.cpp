@@ -7,13 +7,13 @@
 #include "ExitCommand.h"
 #include "KeyboardInput.h"
 #include "PingCommand.h"
-#include "ScannerStatus.h"
 #include "StatusCommand.h"
 #include "WatchCommand.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
 #include "link/ScannerBusName.h"
+#include "notify/dbus/DBusStatusPublisher.h"
 
 using platform::RunLoop;
 
@@ -106,10 +106,12 @@ int CompanionApp::status()
 ScannerStatusSource CompanionApp::scannerStatus() const
 {
     const std::string name(channel::kScannerBusName);
+    const std::string path(platform::DBusStatusPublisher::kObjectPath);
+    const std::string interface(platform::DBusStatusPublisher::kInterface);
     return ScannerStatusSource{
-        [center = center_, name] { return center->allProperties(name, ScannerStatus::kPath, ScannerStatus::kInterface); },
-        [center = center_, name](ScannerStatusSource::ChangeHandler handler) {
-            return center->watchProperties(name, ScannerStatus::kPath, ScannerStatus::kInterface, std::move(handler));
+        [center = center_, name, path, interface] { return center->allProperties(name, path, interface); },
+        [center = center_, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
+            return center->watchProperties(name, path, interface, std::move(handler));
         },
         [center = center_, name] { return center->ownerProcessId(name); },
     };

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ScannerStatus.h"
+#include "ReportedStatus.h"
 #include "TerminalText.h"
 #include "message/JsonText.h"
 
@@ -35,7 +35,7 @@ int StatusCommand::run()
     if (!properties) {
         return squatted();
     }
-    const auto status = ScannerStatus::fromProperties(*properties);
+    const auto status = ReportedStatus::fromProperties(*properties);
     const auto pid = source_.ownerPid();
     if (json_) {
         printJson(out_, {{"scanner", "running"}, {"pid", pid ? JsonValue(*pid) : JsonValue(nullptr)},
@@ -66,7 +66,7 @@ int StatusCommand::squatted()
     if (json_) {
         printJson(out_, {{"scanner", "other"}, {"pid", pid ? JsonValue(*pid) : JsonValue(nullptr)}});
     } else {
-        errors_ << "beacon-companion: " << ScannerStatus::squatterText(pid) << '\n' << std::flush;
+        errors_ << "beacon-companion: " << ReportedStatus::squatterText(pid) << '\n' << std::flush;
     }
     return 1;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ScannerStatus.h"
+#include "ReportedStatus.h"
 #include "TerminalText.h"
 #include "core/RunLoop.h"
 #include "message/BeaconScannerData.h"
@@ -96,7 +96,7 @@ void WatchCommand::readStatus()
 {
     const auto properties = status_.read();
     if (!properties) {
-        const auto text = ScannerStatus::squatterText(status_.ownerPid());
+        const auto text = ReportedStatus::squatterText(status_.ownerPid());
         if (display_) {
             display_->showSquatter(text);
         } else if (!result_) {
@@ -108,7 +108,7 @@ void WatchCommand::readStatus()
     if (!display_) {
         return;
     }
-    const auto status = ScannerStatus::fromProperties(*properties);
+    const auto status = ReportedStatus::fromProperties(*properties);
     const auto pid = status_.ownerPid();
     display_->showEvent(fmt::format("beacon-scanner {}{}", TerminalText::escapedWithin(status.version().value_or("?"), 32),
                                     pid ? fmt::format(" has pid {}", *pid) : ""));
@@ -119,7 +119,7 @@ void WatchCommand::readStatus()
 
 void WatchCommand::statusChanged(const platform::Dictionary& changed)
 {
-    const auto status = ScannerStatus::fromProperties(changed);
+    const auto status = ReportedStatus::fromProperties(changed);
     if (status.bluetoothState()) {
         display_->showBluetoothState(*status.bluetoothState());
     }

@@ -12,16 +12,13 @@
 // the session bus. A property that is missing or of another type stays
 // empty and shows as "?"; the values come from another process and are
 // escaped before they are shown.
-class ScannerStatus {
+class ReportedStatus {
 public:
-    static constexpr const char* kPath = "/local/BeaconScanner";
-    static constexpr const char* kInterface = "local.BeaconScanner.Status";
-
     // What to say of a process that holds the scanner's bus name but does
     // not answer as a scanner.
     static std::string squatterText(const std::optional<std::uint32_t>& pid);
 
-    static ScannerStatus fromProperties(const platform::Dictionary& properties);
+    static ReportedStatus fromProperties(const platform::Dictionary& properties);
     // Takes the values of the properties that changed.
     void update(const platform::Dictionary& changed);
 

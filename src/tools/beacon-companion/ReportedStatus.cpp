@@ -1,4 +1,4 @@
-#include "ScannerStatus.h"
+#include "ReportedStatus.h"
 
 #include <cmath>
 #include <type_traits>
@@ -26,22 +26,22 @@ JsonValue orNull(const std::optional<T>& value)
 
 }  // namespace
 
-std::string ScannerStatus::squatterText(const std::optional<std::uint32_t>& pid)
+std::string ReportedStatus::squatterText(const std::optional<std::uint32_t>& pid)
 {
     return fmt::format("local.BeaconScanner is held by {}, which is not a beacon-scanner (it does not answer the "
                        "scanner's status object)",
                        pid ? fmt::format("process {}", *pid) : std::string("a process the bus does not name"));
 }
 
-ScannerStatus ScannerStatus::fromProperties(const platform::Dictionary& properties)
+ReportedStatus ReportedStatus::fromProperties(const platform::Dictionary& properties)
 {
-    ScannerStatus status;
+    ReportedStatus status;
     status.update(properties);
     return status;
 }
 
 template <typename T>
-void ScannerStatus::take(const platform::Dictionary& properties, const char* name, std::optional<T>& field)
+void ReportedStatus::take(const platform::Dictionary& properties, const char* name, std::optional<T>& field)
 {
     auto it = properties.find(name);
     if (it == properties.end()) {
@@ -58,7 +58,7 @@ void ScannerStatus::take(const platform::Dictionary& properties, const char* nam
     field = value ? std::optional<T>(*value) : std::nullopt;
 }
 
-void ScannerStatus::update(const platform::Dictionary& changed)
+void ReportedStatus::update(const platform::Dictionary& changed)
 {
     take(changed, kBluetoothState, bluetoothState_);
     take(changed, kBeaconCount, beaconCount_);
@@ -67,7 +67,7 @@ void ScannerStatus::update(const platform::Dictionary& changed)
     take(changed, kVersion, version_);
 }
 
-std::vector<std::string> ScannerStatus::lines(double now) const
+std::vector<std::string> ReportedStatus::lines(double now) const
 {
     const auto text = [](const std::optional<std::string>& value) {
         return value ? TerminalText::escapedWithin(*value, kTextWidth) : std::string(kMissing);
@@ -92,7 +92,7 @@ std::vector<std::string> ScannerStatus::lines(double now) const
     };
 }
 
-JsonValue ScannerStatus::toJson() const
+JsonValue ReportedStatus::toJson() const
 {
     JsonValue object = JsonValue::object();
     object[kBluetoothState] = orNull(bluetoothState_);
