@@ -110,18 +110,18 @@ void WatchCommand::readStatus()
     }
     const auto status = ReportedStatus::fromProperties(*properties);
     const auto pid = status_.ownerPid();
-    display_->showEvent(fmt::format("beacon-scanner {}{}", TerminalText::escapedWithin(status.version().value_or("?"), 32),
-                                    pid ? fmt::format(" has pid {}", *pid) : ""));
-    if (status.bluetoothState()) {
-        display_->showBluetoothState(*status.bluetoothState());
-    }
+    const auto version = TerminalText::escapedWithin(status.version().value_or("?"), 32);
+    display_->showEvent(fmt::format("beacon-scanner {}{}", version, pid ? fmt::format(" has pid {}", *pid) : ""));
+    statusChanged(*properties);
 }
 
 void WatchCommand::statusChanged(const platform::Dictionary& changed)
 {
-    const auto status = ReportedStatus::fromProperties(changed);
-    if (status.bluetoothState()) {
-        display_->showBluetoothState(*status.bluetoothState());
+    // "unknown" is the state of a scanner whose central has not reported
+    // one yet: nothing to show.
+    const auto state = ReportedStatus::fromProperties(changed).bluetoothState();
+    if (state && *state != "unknown") {
+        display_->showBluetoothState(*state);
     }
 }
 
