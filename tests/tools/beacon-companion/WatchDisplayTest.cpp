@@ -284,7 +284,8 @@ TEST_F(WatchDisplayTest, BluetoothOffOrUnsupportedIsSaidInsteadOfWaitingForAPubl
     EXPECT_EQ(screen()[1], "Bluetooth is unsupported here: no beacons can be heard");
     display.showPublication({beacon(1, -60)});
     EXPECT_EQ(screen()[1], "Bluetooth is unsupported: the beacons below are the last heard, not current");
-    EXPECT_NE(screen().front().find("Bluetooth: unsupported"), std::string::npos) << "a publication does not turn it on";
+    EXPECT_NE(screen().front().find("Bluetooth: unsupported"), std::string::npos)
+        << "a publication does not turn it on";
 
     display.showBluetoothState(JsonDataTypeBluetoothTurnOn);
     display.showPublication({beacon(1, -60)});
