@@ -75,9 +75,14 @@ TMPDIR="$marker" BEACON_RUN_MODE=bluetooth BEACON_RUN_LOG_DIR="$work/logs" BUILD
 run_pid=$!
 no_adapter() { grep -q "BEACON_RUN_MODE=bluetooth, but BlueZ shows no adapter" "$work/err"; }
 wait_for 20 "the message that there is no adapter" no_adapter
-# Interrupted once the demo is up (its session bus announced).
-bus_announced() { grep -Eq "this demo's session bus is private|the scanner uses this session's bus" "$work/err"; }
-wait_for 20 "the demo to be up" bus_announced
+# Interrupted once its scanner answers (through the pasted line when the
+# script started a session bus of its own).
+scanner_up() {
+  local line
+  line=$(grep -E "^  export DBUS_SESSION_BUS_ADDRESS=" "$work/err") || line=:
+  (eval "$line" && timeout 5 "$BUILD_DIR/beacon-companion" status >/dev/null 2>&1)
+}
+wait_for 20 "the scanner to answer" scanner_up
 kill -INT "$run_pid"
 status=0
 wait "$run_pid" || status=$?
