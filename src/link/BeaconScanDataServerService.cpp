@@ -1,6 +1,9 @@
 #include "link/BeaconScanDataServerService.h"
 
+#include <malloc.h>
+
 #include "core/Log.h"
+#include "core/RunLoop.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
@@ -17,6 +20,14 @@ constexpr double kRepeatSentAliveInterval = 3.0;
 constexpr double kRepeatSentBleTurnOffInterval = 1.0;
 // Requests (or reports) in one round, the first included.
 constexpr std::int32_t kMaxSent = 3;
+// The companion's messages are a few hundred bytes. A text over this bound is
+// dropped unread: reading a text costs time and memory in proportion to its
+// size, and anyone on the session bus may send one. 1 MiB leaves thousands of
+// times the room any message of ours needs.
+constexpr std::size_t kMaxIncomingTextBytes = 1024 * 1024;
+// Memory taken for a text this large is handed back to the system once the
+// text is gone; the allocator would otherwise keep it for the rest of the run.
+constexpr std::size_t kLargeTextBytes = 64 * 1024;
 
 // How the log prints an absent text or dictionary.
 constexpr std::string_view kNull = "(null)";
@@ -35,6 +46,13 @@ std::optional<std::string> incomingText(const std::optional<Dictionary>& userInf
         return std::nullopt;
     }
     return text;
+}
+
+// The size of the text under the incoming channel's name; 0 for none.
+std::size_t incomingTextSize(const std::optional<Dictionary>& userInfo)
+{
+    const auto* text = MessageUserInfo::textIn(userInfo, std::string(channel::kBeaconFuncFromClient));
+    return text ? text->size() : 0;
 }
 
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
@@ -292,6 +310,16 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
                                                  const std::optional<Dictionary>& userInfo)
 {
     Log::trace(__func__);
+    const std::size_t size = incomingTextSize(userInfo);
+    if (size >= kLargeTextBytes) {
+        // Runs after this notification, and every copy of its text, is gone.
+        platform::RunLoop::current().post([] { ::malloc_trim(0); });
+    }
+    if (size > kMaxIncomingTextBytes) {
+        Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
+                     kMaxIncomingTextBytes);
+        return;
+    }
     Log::info("[IPC] receive : beacon func, userInfo={}",
               Log::lines(userInfo ? platform::describe(*userInfo) : std::string(kNull)));
     const auto text = incomingText(userInfo);

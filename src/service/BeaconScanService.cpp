@@ -160,18 +160,14 @@ std::shared_ptr<BeaconScanDataServerService> companionLink()
     return link;
 }
 
-// The state as the status shows it.
+// The state as the status shows it: as the log names it, "powered" left out.
 std::string bluetoothStateName(std::int64_t state)
 {
-    switch (state) {
-    case platform::ManagerStateUnknown: return "unknown";
-    case platform::ManagerStateResetting: return "resetting";
-    case platform::ManagerStateUnsupported: return "unsupported";
-    case platform::ManagerStateUnauthorized: return "unauthorized";
-    case platform::ManagerStatePoweredOff: return "off";
-    case platform::ManagerStatePoweredOn: return "on";
-    default: return "unknown";
+    const std::string_view name = platform::describeManagerState(state);
+    if (state < platform::ManagerStateUnknown || state > platform::ManagerStatePoweredOn) {
+        return "unknown";
     }
+    return std::string(name.starts_with("powered ") ? name.substr(8) : name);
 }
 
 // Publishes the found list on the beacon-found channel.

@@ -228,6 +228,32 @@ TEST_P(MalformedTest, IsLoggedAndDroppedWithoutAction)
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedTest, ::testing::ValuesIn(malformedRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ChannelsTest, ATextOverOneMebibyteIsDroppedUnreadWithItsSizeAndOneAtTheBoundIsRead)
+{
+    link();
+    // A liveness request padded with spaces to the size asked for.
+    const auto request = [](std::size_t size) {
+        std::string text = *BeaconScannerData::getSentJsonForType(JsonDataTypeBleScannerAliveRequest, std::nullopt);
+        text.insert(text.size() - 1, size - text.size(), ' ');
+        return text;
+    };
+    const struct {
+        std::size_t size;
+        bool answered;
+    } cases[] = {{1024 * 1024, true}, {1024 * 1024 + 1, false}, {8 * 1024 * 1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        log.clear();
+        center->clearPosts();
+        companionPosts(Dictionary{{incoming(), request(c.size)}});
+        EXPECT_EQ(scannerPosts().size(), c.answered ? 1U : 0U);
+        const auto dropped = "[IPC] receive : beacon func, dropped a text of " + std::to_string(c.size) +
+                             " bytes unread (the bound is 1048576 bytes)";
+        EXPECT_EQ(log.count(dropped), c.answered ? 0U : 1U);
+        EXPECT_EQ(log.linesStartingWith("[IPC] receive : beacon func, userInfo=").size(), c.answered ? 1U : 0U);
+    }
+}
+
 TEST_F(ChannelsTest, CreationRegistersOnceAndArmsTheLivenessCheckOnce)
 {
     auto first = link();
