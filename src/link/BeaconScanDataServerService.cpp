@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "core/Log.h"
+#include "core/LogHold.h"
 #include "core/RunLoop.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
@@ -53,6 +54,19 @@ std::size_t incomingTextSize(const std::optional<Dictionary>& userInfo)
 {
     const auto* text = MessageUserInfo::textIn(userInfo, std::string(channel::kBeaconFuncFromClient));
     return text ? text->size() : 0;
+}
+
+// How the log counts messages of a kind it does not write each time.
+std::string_view kindName(JsonDataType type)
+{
+    switch (type) {
+    case JsonDataTypeVimaExit: return "exit requests";
+    case JsonDataTypeVimaAliveAnswer: return "liveness answers";
+    case JsonDataTypeBleScannerAliveRequest: return "liveness requests";
+    case JsonDataTypeBluetoothTurnOffAnswer: return "Bluetooth-off answers";
+    case JsonDataTypeBluetoothTurnOnAnswer: return "Bluetooth-on answers";
+    default: return "messages of the scanner's own kinds";
+    }
 }
 
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
@@ -305,11 +319,13 @@ void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
     invalidate(repeatSentBleTurnOffTimer_);
 }
 
-void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<Dictionary>& userInfo)
+namespace {
+
+// Handles one notification of the incoming channel and tells what kind of
+// message it was, as its repetitions are counted in the log.
+std::string_view receive(const std::optional<Dictionary>& userInfo)
 {
-    Log::trace(__func__);
+    Log::trace("DistributedCenterCallback_beaconFunc_server");
     const std::size_t size = incomingTextSize(userInfo);
     if (size >= kLargeTextBytes) {
         // Runs after this notification, and every copy of its text, is gone.
@@ -318,21 +334,46 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
     if (size > kMaxIncomingTextBytes) {
         Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
                      kMaxIncomingTextBytes);
-        return;
+        return "texts over the bound";
     }
     Log::info("[IPC] receive : beacon func, userInfo={}",
               Log::lines(userInfo ? platform::describe(*userInfo) : std::string(kNull)));
     const auto text = incomingText(userInfo);
     if (!text) {
-        return;
+        return "notifications without a text";
     }
     const JsonDataType type = BeaconScannerData::getReceiveJsonDataType(text);
     auto service = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (type < JsonDataTypeBeaconInfo || type > JsonDataTypeBluetoothTurnOffAnswer) {
         Log::warning("sent type error!");
-        return;
+        return "texts of no known type";
     }
     dispatch(type, *service);
+    return kindName(type);
+}
+
+}  // namespace
+
+void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
+                                                 const std::optional<std::string>&,
+                                                 const std::optional<Dictionary>& userInfo)
+{
+    // Anyone may send as fast as the bus carries: the lines of a message are
+    // written only while messages of its kind come no faster than the log's
+    // rate, and counted otherwise.
+    platform::LogHold lines;
+    const auto kind = receive(userInfo);
+    if (BeaconScanDataServerService::sharedServiceManagerWithServer()->receivedLines().admit(std::string(kind))) {
+        lines.release();
+    }
+}
+
+platform::LogRateLimiter& BeaconScanDataServerService::receivedLines()
+{
+    if (!receivedLines_) {
+        receivedLines_ = std::make_unique<platform::LogRateLimiter>(platform::RunLoop::current());
+    }
+    return *receivedLines_;
 }
 
 void BeaconScanDataServerService::requestExit(std::string_view why)

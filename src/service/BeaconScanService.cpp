@@ -10,6 +10,7 @@
 #include "central/ManagerState.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/LogHold.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
 #include "notify/StatusPublisher.h"
@@ -170,6 +171,10 @@ std::string bluetoothStateName(std::int64_t state)
     return std::string(name.starts_with("powered ") ? name.substr(8) : name);
 }
 
+// A publication describes this many beacons in the log, one line each; a
+// full list (10,000) would otherwise write megabytes every period.
+constexpr std::size_t kBeaconLinesPerPublication = 20;
+
 // Publishes the found list on the beacon-found channel.
 void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
 {
@@ -180,8 +185,18 @@ void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
     auto link = companionLink();
     std::vector<JsonValue> dictionaries;
     dictionaries.reserve(beacons.size());
-    for (const auto& beacon : beacons) {
-        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    for (std::size_t i = 0; i < beacons.size() && i < kBeaconLinesPerPublication; ++i) {
+        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
+    }
+    if (beacons.size() > kBeaconLinesPerPublication) {
+        {
+            platform::LogHold leftOut;
+            for (std::size_t i = kBeaconLinesPerPublication; i < beacons.size(); ++i) {
+                dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
+            }
+        }
+        Log::debug("\u2026 and {} more beacons in this publication",
+                   platform::LogText::grouped(beacons.size() - kBeaconLinesPerPublication));
     }
     link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
 }
