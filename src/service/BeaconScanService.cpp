@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/LogHold.h"
+#include "core/LogRateLimiter.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
 #include "notify/StatusPublisher.h"
@@ -42,6 +43,9 @@ void updateStatus(const std::function<void(platform::ScannerStatus&)>& change)
         publisher->update(change);
     }
 }
+
+// Whether the main loop's pass under way writes its trace. Main thread only.
+bool tracedPass = true;
 
 }  // namespace
 
@@ -77,11 +81,18 @@ void BeaconScanService::startThread()
     auto heartbeat = Timer::scheduledTimerWithTimeInterval(5.0, true, &BeaconScanService::heartbeatTimerFired);
     addRunLoopObserver();
     RunLoop* runLoop = &RunLoop::current();
+    // Anyone can make the loop pass as often as the bus carries messages: its
+    // trace is written at the log's rate, and the passes beyond it counted.
+    platform::LogRateLimiter passes(*runLoop);
     while (shouldKeepRunning()) {
-        Log::trace("-[BeaconScanService startThread]");
-        Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        tracedPass = passes.admit("run-loop passes");
+        if (tracedPass) {
+            Log::trace("-[BeaconScanService startThread]");
+            Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        }
         runLoop->runOnce(RunLoop::distantFuture());
     }
+    tracedPass = true;
     runLoop = nullptr;
     heartbeat.reset();
     // Cancelled in the first moments (a signal at start), the worker may still
@@ -133,6 +144,9 @@ void BeaconScanService::heartbeatTimerFired(Timer&)
 
 void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 {
+    if (!tracedPass) {
+        return;
+    }
     switch (activity) {
     case platform::kRunLoopEntry: Log::debug("kCFRunLoopEntry: enter runloop."); break;
     case platform::kRunLoopBeforeTimers: Log::debug("kCFRunLoopBeforeTimers: will deal with the timer event."); break;
