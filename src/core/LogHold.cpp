@@ -10,7 +10,7 @@ thread_local LogHold* innermost = nullptr;
 
 }  // namespace
 
-LogHold::LogHold() : outer_(innermost)
+LogHold::LogHold(Keep keep) : outer_(innermost), keep_(keep)
 {
     innermost = this;
 }
@@ -35,7 +35,9 @@ LogHold* LogHold::current()
 
 void LogHold::hold(LogPriority priority, const std::source_location& where, std::string_view text)
 {
-    lines_.push_back(Line{priority, where, std::string(text)});
+    if (keep_ == Keep::Lines) {
+        lines_.push_back(Line{priority, where, std::string(text)});
+    }
 }
 
 void LogHold::release()

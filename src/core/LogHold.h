@@ -12,10 +12,13 @@ namespace platform {
 // Holds back what this thread logs while it lives, so that whoever handles
 // an event can decide, once the handling is over, whether its lines are
 // written (release) or not (they are dropped with the hold). Holds nest: the
-// innermost one takes the lines.
+// innermost one takes the lines. A hold that keeps nothing silences what is
+// logged while it lives, at no cost.
 class LogHold {
 public:
-    LogHold();
+    enum class Keep { Lines, Nothing };
+
+    explicit LogHold(Keep keep = Keep::Lines);
     ~LogHold();
     LogHold(const LogHold&) = delete;
     LogHold& operator=(const LogHold&) = delete;
@@ -38,6 +41,7 @@ private:
 
     std::vector<Line> lines_;
     LogHold* outer_;
+    Keep keep_;
     bool active_ = true;
 };
 

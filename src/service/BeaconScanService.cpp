@@ -1,6 +1,7 @@
 #include "service/BeaconScanService.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -199,16 +200,15 @@ void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
     auto link = companionLink();
     std::vector<JsonValue> dictionaries;
     dictionaries.reserve(beacons.size());
-    for (std::size_t i = 0; i < beacons.size() && i < kBeaconLinesPerPublication; ++i) {
+    std::optional<platform::LogHold> unlogged;
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        if (i == kBeaconLinesPerPublication) {
+            unlogged.emplace(platform::LogHold::Keep::Nothing);
+        }
         dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
     }
+    unlogged.reset();
     if (beacons.size() > kBeaconLinesPerPublication) {
-        {
-            platform::LogHold leftOut;
-            for (std::size_t i = kBeaconLinesPerPublication; i < beacons.size(); ++i) {
-                dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
-            }
-        }
         Log::debug("\u2026 and {} more beacons in this publication",
                    platform::LogText::grouped(beacons.size() - kBeaconLinesPerPublication));
     }
