@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/LogRateLimiter.h"
 #include "core/Timer.h"
 #include "core/Value.h"
 #include "notify/NotificationCenter.h"
@@ -42,6 +43,10 @@ public:
     // Told how each liveness check ends: answered, or given up.
     using LivenessHandler = std::function<void(bool answered)>;
     void setLivenessDecidedHandler(LivenessHandler handler) { livenessDecided_ = std::move(handler); }
+
+    // What bounds the log of received messages (made on first use, on the
+    // main loop).
+    platform::LogRateLimiter& receivedLines();
 
     void sentNotificationDistributedCenter_beaconFunc(const std::optional<std::string>& text);
     void sentNotificationDistributedCenter_beaconFound(const std::optional<std::string>& text);
@@ -106,6 +111,7 @@ private:
     std::int32_t nSentRequestVimaAlive_ = 0;
     ExitHandler exitHandler_;
     LivenessHandler livenessDecided_;
+    std::unique_ptr<platform::LogRateLimiter> receivedLines_;
 };
 
 // Receives the companion's notifications on the incoming channel. Anything any

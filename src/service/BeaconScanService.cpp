@@ -1,6 +1,7 @@
 #include "service/BeaconScanService.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "central/ManagerState.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/LogHold.h"
+#include "core/LogRateLimiter.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
 #include "notify/StatusPublisher.h"
@@ -41,6 +44,9 @@ void updateStatus(const std::function<void(platform::ScannerStatus&)>& change)
         publisher->update(change);
     }
 }
+
+// Whether the main loop's pass under way writes its trace. Main thread only.
+bool tracedPass = true;
 
 }  // namespace
 
@@ -76,11 +82,18 @@ void BeaconScanService::startThread()
     auto heartbeat = Timer::scheduledTimerWithTimeInterval(5.0, true, &BeaconScanService::heartbeatTimerFired);
     addRunLoopObserver();
     RunLoop* runLoop = &RunLoop::current();
+    // Anyone can make the loop pass as often as the bus carries messages: its
+    // trace is written at the log's rate, and the passes beyond it counted.
+    platform::LogRateLimiter passes(*runLoop);
     while (shouldKeepRunning()) {
-        Log::trace("-[BeaconScanService startThread]");
-        Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        tracedPass = passes.admit("run-loop passes");
+        if (tracedPass) {
+            Log::trace("-[BeaconScanService startThread]");
+            Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        }
         runLoop->runOnce(RunLoop::distantFuture());
     }
+    tracedPass = true;
     runLoop = nullptr;
     heartbeat.reset();
     // Cancelled in the first moments (a signal at start), the worker may still
@@ -132,6 +145,9 @@ void BeaconScanService::heartbeatTimerFired(Timer&)
 
 void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 {
+    if (!tracedPass) {
+        return;
+    }
     switch (activity) {
     case platform::kRunLoopEntry: Log::debug("kCFRunLoopEntry: enter runloop."); break;
     case platform::kRunLoopBeforeTimers: Log::debug("kCFRunLoopBeforeTimers: will deal with the timer event."); break;
@@ -160,19 +176,19 @@ std::shared_ptr<BeaconScanDataServerService> companionLink()
     return link;
 }
 
-// The state as the status shows it.
+// The state as the status shows it: as the log names it, "powered" left out.
 std::string bluetoothStateName(std::int64_t state)
 {
-    switch (state) {
-    case platform::ManagerStateUnknown: return "unknown";
-    case platform::ManagerStateResetting: return "resetting";
-    case platform::ManagerStateUnsupported: return "unsupported";
-    case platform::ManagerStateUnauthorized: return "unauthorized";
-    case platform::ManagerStatePoweredOff: return "off";
-    case platform::ManagerStatePoweredOn: return "on";
-    default: return "unknown";
+    const std::string_view name = platform::describeManagerState(state);
+    if (state < platform::ManagerStateUnknown || state > platform::ManagerStatePoweredOn) {
+        return "unknown";
     }
+    return std::string(name.starts_with("powered ") ? name.substr(8) : name);
 }
+
+// A publication describes this many beacons in the log, one line each; a
+// full list (10,000) would otherwise write megabytes every period.
+constexpr std::size_t kBeaconLinesPerPublication = 20;
 
 // Publishes the found list on the beacon-found channel.
 void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
@@ -184,8 +200,17 @@ void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
     auto link = companionLink();
     std::vector<JsonValue> dictionaries;
     dictionaries.reserve(beacons.size());
-    for (const auto& beacon : beacons) {
-        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    std::optional<platform::LogHold> unlogged;
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        if (i == kBeaconLinesPerPublication) {
+            unlogged.emplace(platform::LogHold::Keep::Nothing);
+        }
+        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
+    }
+    unlogged.reset();
+    if (beacons.size() > kBeaconLinesPerPublication) {
+        Log::debug("\u2026 and {} more beacons in this publication",
+                   platform::LogText::grouped(beacons.size() - kBeaconLinesPerPublication));
     }
     link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
 }

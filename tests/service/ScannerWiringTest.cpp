@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -222,6 +223,37 @@ TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
     BeaconScanService::removeBeaconScanService();
     EXPECT_TRUE(scanner.expired()) << "the state handler holds the service weakly";
     EXPECT_EQ(radio->scanningCentrals(), 0U);
+}
+
+TEST_F(ScannerWiringTest, APublicationOfTenThousandBeaconsLogsABoundedAmount)
+{
+    auto service = runScanner();
+    // Ten thousand devices, each a beacon of its own.
+    for (int i = 0; i < 10000; ++i) {
+        platform::Uuid::Bytes device{};
+        device[0] = 0xD0;
+        device[14] = static_cast<std::uint8_t>(i >> 8);
+        device[15] = static_cast<std::uint8_t>(i);
+        radio->advertise(std::make_shared<platform::Peripheral>(platform::Uuid(device), std::nullopt),
+                         IBeaconFrame{uuid(1), static_cast<std::uint16_t>(i), 1, -59}.advertisementData(),
+                         platform::Number::numberWithInt(-60 - i % 30));
+    }
+    time.loop().drainPosted();
+    advanceTo(1.5);
+    ASSERT_EQ(publications().back().beacons.size(), 10000U);
+    log.clear();
+
+    advanceTo(61.5);
+    std::size_t bytes = 0;
+    for (const auto& line : log.lines()) {
+        bytes += line.size() + 1;
+    }
+    EXPECT_EQ(publications().size(), 13U);
+    EXPECT_EQ(log.linesStartingWith("=== beacon = ").size(), 12U * 20U);
+    EXPECT_EQ(log.count("\u2026 and 9,980 more beacons in this publication"), 12U);
+    // Two cut JSON texts of 16 KiB and twenty beacon lines a publication.
+    EXPECT_LT(bytes, 12U * 40U * 1024U) << bytes << " bytes in a minute";
+    std::cout << "log of a minute with 10,000 beacons: " << bytes << " bytes, " << log.lines().size() << " lines\n";
 }
 
 // The status as the scanner keeps it, read back here, and how many times it
