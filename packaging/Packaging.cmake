@@ -10,8 +10,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME beacon-scanner)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(BEACON_PACKAGE_MAINTAINER "beacon-scanner maintainers <beacon-scanner@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+# BEACON_PACKAGE_MAINTAINER is set beside the changelog that names it too
+# (packaging/CMakeLists.txt).
 set(CPACK_PACKAGE_CONTACT "${BEACON_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bluetooth LE iBeacon scanner for a desktop companion application")
 # Wrapped by hand: dpkg shows the lines as they are, and an empty line
@@ -40,10 +40,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The unit runs under the user's systemd, which has a session bus only with
 # dbus-user-session; without it the scanner can still be run by hand in a
-# desktop session. BlueZ may be missing on a machine that only runs the
-# companion side or a simulated radio.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS dbus-user-session)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS bluez)
+# desktop session. Without BlueZ the scanner hears nothing (it reports
+# Bluetooth as unsupported), but a machine may run only the companion side or
+# a simulated radio: both are recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, bluez")
 
 # RelWithDebInfo binaries are mostly debug information.
 set(CPACK_STRIP_FILES ON)

@@ -1,22 +1,35 @@
-# Sourced by the scripts: installs the Debian packages the build and the tests
-# need, running apt-get update only when something is missing. scdoc makes the
-# man pages; dpkg-dev and file let cpack build the Debian package and find its
-# dependencies; groff-base checks the pages.
-BEACON_PACKAGES=(
+# Sourced by the scripts: installs the Debian packages they need, running
+# apt-get update only when something is missing.
+#
+#   install_missing_packages run    what scripts/run needs: the build of the two
+#                                   programs and their man pages, and the
+#                                   simulated radio (buses, dbusmock, gdbus)
+#   install_missing_packages test   that, and what the tests add: GoogleTest,
+#                                   Google Benchmark, clang for the fuzz targets
+#                                   and the package's checks
+#   install_missing_packages vm     what the virtual machine test adds: qemu and
+#                                   mmdebstrap, which makes its guest
+#
+# scdoc makes the man pages. For the tests: dpkg-dev and file let cpack build
+# the Debian package and find its dependencies, lintian checks it, groff-base
+# checks the pages, systemd checks the unit, procps reads the processes.
+BEACON_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev
+  scdoc
+  dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi
+)
+BEACON_TEST_PACKAGES=(
+  "${BEACON_RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
-  scdoc dpkg-dev file groff-base
-  dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi procps systemd
+  dpkg-dev file lintian groff-base procps systemd
 )
-# What tests/vm/run needs besides: qemu, and mmdebstrap to make its guest.
 BEACON_VM_PACKAGES=(qemu-system-x86 mmdebstrap e2fsprogs util-linux)
 
-# Installs the packages named, or BEACON_PACKAGES when none is.
-install_missing_packages() {
-  local missing=() wanted=("$@")
-  [ ${#wanted[@]} -gt 0 ] || wanted=("${BEACON_PACKAGES[@]}")
+install_missing_packages() {  # run | test | vm
+  local -n wanted="BEACON_${1^^}_PACKAGES"
+  local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done

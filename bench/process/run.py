@@ -302,7 +302,7 @@ def build_fake(work_dir):
     binary = work_dir / "fake_bluetoothd"
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libsystemd"], capture_output=True, text=True)
     if flags.returncode != 0 or shutil.which("cc") is None:
-        raise BenchError("needs cc and libsystemd-dev: source scripts/deps.sh; install_missing_packages")
+        raise BenchError("needs cc and libsystemd-dev: source scripts/deps.sh; install_missing_packages test")
     built = subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", str(binary),
                             str(HERE / "fake_bluetoothd.c"), *flags.stdout.split()], timeout=120)
     if built.returncode != 0:

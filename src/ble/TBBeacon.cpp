@@ -1,7 +1,6 @@
 #include "ble/TBBeacon.h"
 
 #include <array>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "ble/DesignatedProximityUUIDs.h"
 #include "ble/IBeaconFrame.h"
 #include "central/CentralManagerDelegate.h"
+#include "core/Clock.h"
 
 namespace {
 
@@ -29,12 +29,6 @@ const platform::Bytes* manufacturerData(const platform::Dictionary& advertisemen
         return nullptr;
     }
     return entry->second.get<platform::Bytes>();
-}
-
-double secondsSince1970()
-{
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(sinceEpoch).count();
 }
 
 std::string describe(const std::optional<platform::Number>& number)
@@ -76,7 +70,7 @@ std::shared_ptr<TBBeacon> TBBeacon::beaconWithPeripheral(const std::shared_ptr<p
                                         platform::Number::numberWithShort(frame->measuredPower));
     beacon->setName(peripheral ? peripheral->name() : std::nullopt);
     beacon->setRSSI(RSSI);
-    beacon->setScanTime(secondsSince1970());
+    beacon->setScanTime(platform::secondsSince1970());
     beacon->updateDistanceProximity();
     return beacon;
 }

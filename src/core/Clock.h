@@ -26,4 +26,10 @@ inline Duration toDuration(double seconds)
     return std::chrono::round<Duration>(Seconds(seconds));
 }
 
+// The wall-clock time as messages carry it: seconds since 1970.
+inline double secondsSince1970()
+{
+    return Seconds(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace platform

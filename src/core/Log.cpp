@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "core/JournalWriter.h"
+#include "core/LogHold.h"
 #include "core/StandardErrorWriter.h"
 
 namespace platform {
@@ -101,6 +102,10 @@ SinkSlot& sinkSlot()
 
 void Log::write(LogPriority priority, const std::source_location& where, std::string_view text)
 {
+    if (auto* hold = LogHold::current()) {
+        hold->hold(priority, where, text);
+        return;
+    }
     {
         auto& slot = sinkSlot();
         std::shared_lock lock(slot.mutex);

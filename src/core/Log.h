@@ -102,6 +102,8 @@ private:
     }
 
     static void write(LogPriority priority, const std::source_location& where, std::string_view text);
+
+    friend class LogHold;
 };
 
 }  // namespace platform

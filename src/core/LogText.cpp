@@ -1,6 +1,7 @@
 #include "core/LogText.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/VisibleText.h"
 
@@ -44,6 +45,33 @@ void LogText::appendEscaped(std::string& out, std::string_view text, bool keepLi
         }
         i += sequence.length;
     }
+}
+
+std::string_view LogText::shownPart(std::string_view text)
+{
+    if (text.size() <= kMaxShownBytes) {
+        return text;
+    }
+    std::size_t end = kMaxShownBytes;
+    // Back to the start of the character the bound falls in.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U; ++back) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::string LogText::cutMarker(std::size_t leftOut)
+{
+    return " \u2026 (" + grouped(leftOut) + " more bytes left out)";
+}
+
+std::string LogText::grouped(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits;
 }
 
 std::string LogText::escaped(std::string_view text, bool keepLineBreaks)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,9 +16,22 @@ namespace platform {
 // bytes that are not UTF-8) is written in a visible escaped form ("\n",
 // "\x1b", "\u202e"). Text that is ours and spans lines by design (pretty
 // JSON, descriptions) keeps its line breaks and is otherwise escaped alike.
+// A value longer than kMaxShownBytes is cut there, at a character boundary,
+// and a marker says how much was left out, so that no one value can make a
+// line of any size.
 struct LogText {
+    static constexpr std::size_t kMaxShownBytes = 16 * 1024;
+
     std::string_view text;
     bool keepsLineBreaks = false;
+
+    // What of text is written: all of it, or its first kMaxShownBytes ending
+    // on a whole UTF-8 character.
+    static std::string_view shownPart(std::string_view text);
+    // " … (1,234 more bytes left out)"
+    static std::string cutMarker(std::size_t leftOut);
+    // 9980 as "9,980".
+    static std::string grouped(std::uint64_t number);
 
     // False for plain printable ASCII, which is written as it is.
     static bool needsEscaping(std::string_view text);
@@ -32,11 +47,19 @@ struct fmt::formatter<platform::LogText> {
 
     auto format(const platform::LogText& value, fmt::format_context& context) const
     {
-        if (!platform::LogText::needsEscaping(value.text)) {
-            return std::copy(value.text.begin(), value.text.end(), context.out());
+        const auto shown = platform::LogText::shownPart(value.text);
+        auto out = context.out();
+        if (!platform::LogText::needsEscaping(shown)) {
+            out = std::copy(shown.begin(), shown.end(), out);
+        } else {
+            std::string escaped;
+            platform::LogText::appendEscaped(escaped, shown, value.keepsLineBreaks);
+            out = std::copy(escaped.begin(), escaped.end(), out);
         }
-        std::string out;
-        platform::LogText::appendEscaped(out, value.text, value.keepsLineBreaks);
-        return std::copy(out.begin(), out.end(), context.out());
+        if (shown.size() == value.text.size()) {
+            return out;
+        }
+        const auto marker = platform::LogText::cutMarker(value.text.size() - shown.size());
+        return std::copy(marker.begin(), marker.end(), out);
     }
 };

@@ -1,12 +1,13 @@
 #include "core/TerminationSignals.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "core/Log.h"
 
-TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<void()> onSignal)
+TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<void(int signal)> onSignal)
     : onSignal_(std::move(onSignal))
 {
     sigset_t mask;
@@ -25,6 +26,11 @@ TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<vo
     source_ = loop.addFdSource(fd_, [this](short) { readSignal(); });
 }
 
+TerminationSignals::TerminationSignals(platform::RunLoop& loop, const std::function<void()>& onSignal)
+    : TerminationSignals(loop, [onSignal](int) { onSignal(); })
+{
+}
+
 TerminationSignals::~TerminationSignals()
 {
     source_.cancel();
@@ -36,11 +42,17 @@ TerminationSignals::~TerminationSignals()
 void TerminationSignals::readSignal()
 {
     signalfd_siginfo info{};
-    bool received = false;
+    int received = 0;
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        received = true;
+        received = static_cast<int>(info.ssi_signo);
     }
-    if (received && onSignal_) {
-        onSignal_();
+    if (received != 0 && onSignal_) {
+        onSignal_(received);
     }
+}
+
+std::string TerminationSignals::name(int signal)
+{
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "core/Registration.h"
 #include "core/RunLoop.h"
@@ -10,15 +11,20 @@
 // starts, so that every thread inherits the blocked signal mask.
 class TerminationSignals {
 public:
-    TerminationSignals(platform::RunLoop& loop, std::function<void()> onSignal);
+    // onSignal gets the number of the signal received.
+    TerminationSignals(platform::RunLoop& loop, std::function<void(int signal)> onSignal);
+    TerminationSignals(platform::RunLoop& loop, const std::function<void()>& onSignal);
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // "SIGTERM" for SIGTERM; the number for a signal without a name.
+    static std::string name(int signal);
 
 private:
     void readSignal();
 
     int fd_ = -1;
-    std::function<void()> onSignal_;
+    std::function<void(int signal)> onSignal_;
     platform::Registration source_;
 };

@@ -1,6 +1,10 @@
 #include "link/BeaconScanDataServerService.h"
 
+#include <malloc.h>
+
 #include "core/Log.h"
+#include "core/LogHold.h"
+#include "core/RunLoop.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
@@ -17,6 +21,14 @@ constexpr double kRepeatSentAliveInterval = 3.0;
 constexpr double kRepeatSentBleTurnOffInterval = 1.0;
 // Requests (or reports) in one round, the first included.
 constexpr std::int32_t kMaxSent = 3;
+// The companion's messages are a few hundred bytes. A text over this bound is
+// dropped unread: reading a text costs time and memory in proportion to its
+// size, and anyone on the session bus may send one. 1 MiB leaves thousands of
+// times the room any message of ours needs.
+constexpr std::size_t kMaxIncomingTextBytes = 1024 * 1024;
+// Memory taken for a text this large is handed back to the system once the
+// text is gone; the allocator would otherwise keep it for the rest of the run.
+constexpr std::size_t kLargeTextBytes = 64 * 1024;
 
 // How the log prints an absent text or dictionary.
 constexpr std::string_view kNull = "(null)";
@@ -37,10 +49,30 @@ std::optional<std::string> incomingText(const std::optional<Dictionary>& userInf
     return text;
 }
 
+// The size of the text under the incoming channel's name; 0 for none.
+std::size_t incomingTextSize(const std::optional<Dictionary>& userInfo)
+{
+    const auto* text = MessageUserInfo::textIn(userInfo, std::string(channel::kBeaconFuncFromClient));
+    return text ? text->size() : 0;
+}
+
+// How the log counts messages of a kind it does not write each time.
+std::string_view kindName(JsonDataType type)
+{
+    switch (type) {
+    case JsonDataTypeVimaExit: return "exit requests";
+    case JsonDataTypeVimaAliveAnswer: return "liveness answers";
+    case JsonDataTypeBleScannerAliveRequest: return "liveness requests";
+    case JsonDataTypeBluetoothTurnOffAnswer: return "Bluetooth-off answers";
+    case JsonDataTypeBluetoothTurnOnAnswer: return "Bluetooth-on answers";
+    default: return "messages of the scanner's own kinds";
+    }
+}
+
 void dispatch(JsonDataType type, BeaconScanDataServerService& service)
 {
     switch (type) {
-    case JsonDataTypeVimaExit: service.requestExit(); break;
+    case JsonDataTypeVimaExit: service.requestExit("the companion asked it to (1005)"); break;
     case JsonDataTypeVimaAliveAnswer:
         Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
         service.setIsClientAnsweredforVimaAlive(true);
@@ -237,8 +269,12 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
         return;
     }
     timer.invalidate();
-    if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive()) {
-        requestExit();
+    const bool answered = isClientVimaAlive() || isClientAnsweredforVimaAlive();
+    if (livenessDecided_) {
+        livenessDecided_(answered);
+    }
+    if (!answered) {
+        requestExit("the companion left 3 liveness requests in a row unanswered");
     }
 }
 
@@ -283,29 +319,66 @@ void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
     invalidate(repeatSentBleTurnOffTimer_);
 }
 
-void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<Dictionary>& userInfo)
+namespace {
+
+// Handles one notification of the incoming channel and tells what kind of
+// message it was, as its repetitions are counted in the log.
+std::string_view receive(const std::optional<Dictionary>& userInfo)
 {
-    Log::trace(__func__);
+    Log::trace("DistributedCenterCallback_beaconFunc_server");
+    const std::size_t size = incomingTextSize(userInfo);
+    if (size >= kLargeTextBytes) {
+        // Runs after this notification, and every copy of its text, is gone.
+        platform::RunLoop::current().post([] { ::malloc_trim(0); });
+    }
+    if (size > kMaxIncomingTextBytes) {
+        Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
+                     kMaxIncomingTextBytes);
+        return "texts over the bound";
+    }
     Log::info("[IPC] receive : beacon func, userInfo={}",
               Log::lines(userInfo ? platform::describe(*userInfo) : std::string(kNull)));
     const auto text = incomingText(userInfo);
     if (!text) {
-        return;
+        return "notifications without a text";
     }
     const JsonDataType type = BeaconScannerData::getReceiveJsonDataType(text);
     auto service = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (type < JsonDataTypeBeaconInfo || type > JsonDataTypeBluetoothTurnOffAnswer) {
         Log::warning("sent type error!");
-        return;
+        return "texts of no known type";
     }
     dispatch(type, *service);
+    return kindName(type);
 }
 
-void BeaconScanDataServerService::requestExit()
+}  // namespace
+
+void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
+                                                 const std::optional<std::string>&,
+                                                 const std::optional<Dictionary>& userInfo)
+{
+    // Anyone may send as fast as the bus carries: the lines of a message are
+    // written only while messages of its kind come no faster than the log's
+    // rate, and counted otherwise.
+    platform::LogHold lines;
+    const auto kind = receive(userInfo);
+    if (BeaconScanDataServerService::sharedServiceManagerWithServer()->receivedLines().admit(std::string(kind))) {
+        lines.release();
+    }
+}
+
+platform::LogRateLimiter& BeaconScanDataServerService::receivedLines()
+{
+    if (!receivedLines_) {
+        receivedLines_ = std::make_unique<platform::LogRateLimiter>(platform::RunLoop::current());
+    }
+    return *receivedLines_;
+}
+
+void BeaconScanDataServerService::requestExit(std::string_view why)
 {
     if (exitHandler_) {
-        exitHandler_();
+        exitHandler_(why);
     }
 }

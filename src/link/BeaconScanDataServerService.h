@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/LogRateLimiter.h"
 #include "core/Timer.h"
 #include "core/Value.h"
 #include "notify/NotificationCenter.h"
@@ -33,11 +34,19 @@ public:
     BeaconScanDataServerService& operator=(const BeaconScanDataServerService&) = delete;
 
     // What ends the process: called on the companion's exit request and when
-    // the liveness check gives up. Installed by whoever runs the process.
-    using ExitHandler = std::function<void()>;
+    // the liveness check gives up, with why. Installed by whoever runs the
+    // process.
+    using ExitHandler = std::function<void(std::string_view why)>;
     const ExitHandler& exitHandler() const { return exitHandler_; }
     void setExitHandler(ExitHandler handler) { exitHandler_ = std::move(handler); }
-    void requestExit();
+    void requestExit(std::string_view why);
+    // Told how each liveness check ends: answered, or given up.
+    using LivenessHandler = std::function<void(bool answered)>;
+    void setLivenessDecidedHandler(LivenessHandler handler) { livenessDecided_ = std::move(handler); }
+
+    // What bounds the log of received messages (made on first use, on the
+    // main loop).
+    platform::LogRateLimiter& receivedLines();
 
     void sentNotificationDistributedCenter_beaconFunc(const std::optional<std::string>& text);
     void sentNotificationDistributedCenter_beaconFound(const std::optional<std::string>& text);
@@ -101,6 +110,8 @@ private:
     bool isClientAnsweredforVimaAlive_ = false;
     std::int32_t nSentRequestVimaAlive_ = 0;
     ExitHandler exitHandler_;
+    LivenessHandler livenessDecided_;
+    std::unique_ptr<platform::LogRateLimiter> receivedLines_;
 };
 
 // Receives the companion's notifications on the incoming channel. Anything any

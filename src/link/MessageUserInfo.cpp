@@ -9,16 +9,19 @@ platform::Dictionary MessageUserInfo::withText(const std::string& name, const st
     return userInfo;
 }
 
+const std::string* MessageUserInfo::textIn(const std::optional<platform::Dictionary>& userInfo,
+                                            const std::string& name)
+{
+    if (!userInfo) {
+        return nullptr;
+    }
+    const auto entry = userInfo->find(name);
+    return entry == userInfo->end() ? nullptr : entry->second.get<std::string>();
+}
+
 std::optional<std::string> MessageUserInfo::text(const std::optional<platform::Dictionary>& userInfo,
                                                  const std::string& name)
 {
-    if (!userInfo) {
-        return std::nullopt;
-    }
-    const auto entry = userInfo->find(name);
-    if (entry == userInfo->end()) {
-        return std::nullopt;
-    }
-    const auto* text = entry->second.get<std::string>();
+    const auto* text = textIn(userInfo, name);
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }

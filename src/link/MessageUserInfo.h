@@ -17,4 +17,6 @@ public:
     // no text there.
     static std::optional<std::string> text(const std::optional<platform::Dictionary>& userInfo,
                                            const std::string& name);
+    // The same text where it stands, without a copy; null when there is none.
+    static const std::string* textIn(const std::optional<platform::Dictionary>& userInfo, const std::string& name);
 };

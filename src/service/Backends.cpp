@@ -1,5 +1,8 @@
 #include "service/Backends.h"
 
+#include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "central/CentralManager.h"
@@ -10,17 +13,57 @@
 #include "link/ScannerBusName.h"
 #include "notify/NotificationCenter.h"
 #include "notify/dbus/DBusNotificationCenter.h"
+#include "notify/dbus/DBusStatusPublisher.h"
+#include "service/BeaconScanService.h"
+#include "service/ScannerCommandLine.h"
 
 using platform::DBusNotificationCenter;
+
+namespace {
+
+// The command name of a process of this user, as the kernel keeps it.
+std::string commandOf(std::uint32_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "?" : name;
+}
+
+void reportOtherOwner(DBusNotificationCenter& center, const std::string& name)
+{
+    if (const auto pid = center.ownerProcessId(name)) {
+        platform::Log::warning("another process owns {} on this session bus (pid {}, {}); this beacon-scanner exits "
+                               "without publishing",
+                               name, *pid, commandOf(*pid));
+    } else {
+        platform::Log::warning("another process owns {} on this session bus; this beacon-scanner exits without "
+                               "publishing",
+                               name);
+    }
+}
+
+}  // namespace
 
 Backends::Session Backends::installProductBackends()
 {
     auto center = DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main());
+    // Served before the name is taken, so that whoever sees the name can read it.
+    auto status = std::make_shared<platform::DBusStatusPublisher>(
+        *center, platform::ScannerStatus{.version = ScannerCommandLine::versionNumber()});
     const std::string name(channel::kScannerBusName);
-    if (center->isConnected() && center->requestName(name) == DBusNotificationCenter::NameRequest::OwnedByAnother) {
-        platform::Log::info("another beacon-scanner runs on this session bus (it owns {}); this one exits", name);
+    const auto request = center->ownName(name, [weak = std::weak_ptr(center), name] {
+        if (auto self = weak.lock()) {
+            reportOtherOwner(*self, name);
+        }
+        // The warning says why it ends.
+        BeaconScanService::sharedBeaconScanService()->cancelThread();
+    });
+    if (request == DBusNotificationCenter::NameRequest::OwnedByAnother) {
+        reportOtherOwner(*center, name);
         return Session::AnotherScannerRuns;
     }
+    platform::StatusPublisher::setShared(std::move(status));
     platform::NotificationCenter::setDistributedCenter(std::move(center));
     // The scanner reads nothing but iBeacon frames: a beacon that also sends
     // other frames is reported for its iBeacon frame.

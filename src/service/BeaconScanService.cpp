@@ -1,6 +1,7 @@
 #include "service/BeaconScanService.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,9 +9,13 @@
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
 #include "central/ManagerState.h"
+#include "core/Clock.h"
 #include "core/Log.h"
+#include "core/LogHold.h"
+#include "core/LogRateLimiter.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
+#include "notify/StatusPublisher.h"
 
 using platform::Log;
 using platform::RunLoop;
@@ -32,6 +37,16 @@ std::shared_ptr<BeaconScanService>& serviceSlot()
     static auto& service = *std::make_unique<std::shared_ptr<BeaconScanService>>().release();
     return service;
 }
+
+void updateStatus(const std::function<void(platform::ScannerStatus&)>& change)
+{
+    if (auto publisher = platform::StatusPublisher::shared()) {
+        publisher->update(change);
+    }
+}
+
+// Whether the main loop's pass under way writes its trace. Main thread only.
+bool tracedPass = true;
 
 }  // namespace
 
@@ -67,11 +82,18 @@ void BeaconScanService::startThread()
     auto heartbeat = Timer::scheduledTimerWithTimeInterval(5.0, true, &BeaconScanService::heartbeatTimerFired);
     addRunLoopObserver();
     RunLoop* runLoop = &RunLoop::current();
+    // Anyone can make the loop pass as often as the bus carries messages: its
+    // trace is written at the log's rate, and the passes beyond it counted.
+    platform::LogRateLimiter passes(*runLoop);
     while (shouldKeepRunning()) {
-        Log::trace("-[BeaconScanService startThread]");
-        Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        tracedPass = passes.admit("run-loop passes");
+        if (tracedPass) {
+            Log::trace("-[BeaconScanService startThread]");
+            Log::debug("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));
+        }
         runLoop->runOnce(RunLoop::distantFuture());
     }
+    tracedPass = true;
     runLoop = nullptr;
     heartbeat.reset();
     // Cancelled in the first moments (a signal at start), the worker may still
@@ -92,6 +114,12 @@ void BeaconScanService::startThreadTask()
     }
     workerRunning_.store(false);
     workerRunning_.notify_all();
+}
+
+void BeaconScanService::exitBecause(std::string_view why)
+{
+    Log::info("beacon-scanner exits: {}", why);
+    cancelThread();
 }
 
 void BeaconScanService::cancelThread()
@@ -117,6 +145,9 @@ void BeaconScanService::heartbeatTimerFired(Timer&)
 
 void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 {
+    if (!tracedPass) {
+        return;
+    }
     switch (activity) {
     case platform::kRunLoopEntry: Log::debug("kCFRunLoopEntry: enter runloop."); break;
     case platform::kRunLoopBeforeTimers: Log::debug("kCFRunLoopBeforeTimers: will deal with the timer event."); break;
@@ -130,25 +161,56 @@ void BeaconScanService::runLoopObserverFired(RunLoopActivity activity)
 
 namespace {
 
-// The client link, told how to end the process: its exit request and its
-// liveness give-up both cancel the service.
+// The client link, told how to end the process (its exit request and its
+// liveness give-up both cancel the service) and how each liveness check ends.
 std::shared_ptr<BeaconScanDataServerService> companionLink()
 {
     auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (!link->exitHandler()) {
-        link->setExitHandler([] { BeaconScanService::sharedBeaconScanService()->cancelThread(); });
+        link->setExitHandler(
+            [](std::string_view why) { BeaconScanService::sharedBeaconScanService()->exitBecause(why); });
+        link->setLivenessDecidedHandler([](bool answered) {
+            updateStatus([answered](platform::ScannerStatus& status) { status.companionAnswered = answered; });
+        });
     }
     return link;
 }
 
+// The state as the status shows it: as the log names it, "powered" left out.
+std::string bluetoothStateName(std::int64_t state)
+{
+    const std::string_view name = platform::describeManagerState(state);
+    if (state < platform::ManagerStateUnknown || state > platform::ManagerStatePoweredOn) {
+        return "unknown";
+    }
+    return std::string(name.starts_with("powered ") ? name.substr(8) : name);
+}
+
+// A publication describes this many beacons in the log, one line each; a
+// full list (10,000) would otherwise write megabytes every period.
+constexpr std::size_t kBeaconLinesPerPublication = 20;
+
 // Publishes the found list on the beacon-found channel.
 void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
 {
+    updateStatus([&beacons](platform::ScannerStatus& status) {
+        status.beaconCount = static_cast<std::uint32_t>(beacons.size());
+        status.lastPublication = platform::secondsSince1970();
+    });
     auto link = companionLink();
     std::vector<JsonValue> dictionaries;
     dictionaries.reserve(beacons.size());
-    for (const auto& beacon : beacons) {
-        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacon));
+    std::optional<platform::LogHold> unlogged;
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        if (i == kBeaconLinesPerPublication) {
+            unlogged.emplace(platform::LogHold::Keep::Nothing);
+        }
+        dictionaries.push_back(BeaconScannerData::getDicForBeacon(*beacons[i]));
+    }
+    unlogged.reset();
+    if (beacons.size() > kBeaconLinesPerPublication) {
+        Log::debug("\u2026 and {} more beacons in this publication",
+                   platform::LogText::grouped(beacons.size() - kBeaconLinesPerPublication));
     }
     link->sentNotificationDistributedCenter_beaconFound(BeaconScannerData::getSentJsonForBeacons(dictionaries));
 }
@@ -162,6 +224,7 @@ void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
     auto link = companionLink();
+    updateStatus([state](platform::ScannerStatus& status) { status.bluetoothState = bluetoothStateName(state); });
     service.companionLinkReady();
     auto scanner = service.beaconScanner();
     switch (state) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "core/Registration.h"
@@ -26,6 +27,8 @@ public:
     // The worker thread's whole body.
     void startThreadTask();
     void cancelThread();
+    // Cancels with one line saying why the process ends.
+    void exitBecause(std::string_view why);
     void addRunLoopObserver();
 
     // Scanner wiring.

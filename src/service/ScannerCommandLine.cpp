@@ -21,6 +21,8 @@ std::string quoted(const std::string& arg)
     return out + "\"";
 }
 
+constexpr const char* kUsageLine = "usage: beacon-scanner [-h | --help | -V | --version]\n";
+
 }  // namespace
 
 ScannerCommandLine ScannerCommandLine::parse(const std::vector<std::string>& args)
@@ -29,56 +31,51 @@ ScannerCommandLine ScannerCommandLine::parse(const std::vector<std::string>& arg
     bool help = false;
     bool version = false;
     for (const auto& arg : args) {
-        if (arg == "--help") {
+        if (arg == "-h" || arg == "--help") {
             help = true;
-        } else if (arg == "--version") {
+        } else if (arg == "-V" || arg == "--version") {
             version = true;
         } else {
-            commandLine.ignored_.push_back(arg);
+            commandLine.action_ = Action::UsageError;
+            commandLine.error_ = fmt::format("beacon-scanner: unknown argument {}; it takes none\n{}", quoted(arg),
+                                             kUsageLine);
+            return commandLine;
         }
     }
     if (help || version) {
-        // Nothing runs, so nothing is ignored.
         commandLine.action_ = help ? Action::Help : Action::Version;
-        commandLine.ignored_.clear();
     }
     return commandLine;
 }
 
-std::string ScannerCommandLine::ignoredWarning() const
-{
-    std::string names;
-    for (const auto& arg : ignored_) {
-        if (!names.empty()) {
-            names += ' ';
-        }
-        names += quoted(arg);
-    }
-    return fmt::format("ignoring the argument{} {}: beacon-scanner reads none (--help tells more)",
-                       ignored_.size() == 1 ? "" : "s", names);
-}
-
 std::string ScannerCommandLine::usage()
 {
-    return "usage: beacon-scanner [--help | --version]\n"
+    return std::string(kUsageLine) +
            "\n"
            "Hears Bluetooth LE iBeacons through BlueZ and publishes them every five seconds\n"
            "to the companion application on the user's session bus. It reads no arguments,\n"
            "files or settings, and writes its log to standard error.\n"
            "\n"
            "One scanner runs per session: it owns local.BeaconScanner on the session bus,\n"
-           "and a second one exits at once. The companion owns the scanner's lifetime: it\n"
+           "and a second one exits at once. Its status is the object /local/BeaconScanner\n"
+           "there (busctl --user introspect local.BeaconScanner /local/BeaconScanner).\n"
+           "The companion owns the scanner's lifetime: it\n"
            "ends when the companion asks it to or stops answering its liveness requests\n"
            "(after about five minutes without a companion), and on SIGINT, SIGTERM or\n"
-           "SIGHUP. The exit status is always 0.\n"
+           "SIGHUP. Its exit status is 0, and 2 for an argument it does not know.\n"
            "\n"
-           "  --help      show this text and exit\n"
-           "  --version   show the version and exit\n"
+           "  -h, --help      show this text and exit\n"
+           "  -V, --version   show the version and exit\n"
            "\n"
            "See beacon-scanner(8) and beacon-companion(1).\n";
 }
 
 std::string ScannerCommandLine::version()
 {
-    return fmt::format("beacon-scanner {}\n", BEACON_VERSION);
+    return fmt::format("beacon-scanner {}\n", versionNumber());
+}
+
+std::string ScannerCommandLine::versionNumber()
+{
+    return BEACON_VERSION;
 }

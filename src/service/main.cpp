@@ -16,10 +16,10 @@ int main(int argc, char** argv)
     switch (commandLine.action()) {
     case ScannerCommandLine::Action::Help: std::cout << ScannerCommandLine::usage(); return 0;
     case ScannerCommandLine::Action::Version: std::cout << ScannerCommandLine::version(); return 0;
+    case ScannerCommandLine::Action::UsageError:
+        std::cerr << commandLine.error();
+        return ScannerCommandLine::kUsageErrorStatus;
     case ScannerCommandLine::Action::Run: break;
-    }
-    if (!commandLine.ignored().empty()) {
-        platform::Log::warning("{}", commandLine.ignoredWarning());
     }
     platform::Log::info("start beacon scan...");
     if (Backends::installProductBackends() == Backends::Session::AnotherScannerRuns) {
@@ -28,7 +28,9 @@ int main(int argc, char** argv)
     {
         auto service = BeaconScanService::sharedBeaconScanService();
         service->setReadyHandler(&SystemdNotifier::ready);
-        TerminationSignals signals(platform::RunLoop::main(), [service] { service->cancelThread(); });
+        TerminationSignals signals(platform::RunLoop::main(), [service](int signal) {
+            service->exitBecause(fmt::format("{} received", TerminationSignals::name(signal)));
+        });
         service->startThread();
     }
     SystemdNotifier::stopping();

@@ -82,3 +82,40 @@ TEST(LogLineTest, TraceLinePrintsTheFunctionAndTheLineOfTheCall)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogValueBoundTest, AValueIsCutAtItsBoundOnACharacterWithTheSizeLeftOut)
+{
+    const std::size_t bound = LogText::kMaxShownBytes;
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        const char* name;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"at the bound", std::string(bound, 'a'), std::string(bound, 'a')},
+        {"one byte over", std::string(bound + 1, 'a'),
+         std::string(bound, 'a') + " \u2026 (1 more bytes left out)"},
+        {"a character across the bound stays whole, outside",
+         std::string(bound - 1, 'a') + euro + "b",
+         std::string(bound - 1, 'a') + " \u2026 (4 more bytes left out)"},
+        {"a megabyte", std::string(1000000, 'a'), std::string(bound, 'a') + " \u2026 (983,616 more bytes left out)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Log::info("v={}", c.value);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"v=" + c.expected});
+    }
+}
+
+TEST(LogValueBoundTest, NumbersAreGroupedByThousands)
+{
+    EXPECT_EQ(LogText::grouped(0), "0");
+    EXPECT_EQ(LogText::grouped(999), "999");
+    EXPECT_EQ(LogText::grouped(9980), "9,980");
+    EXPECT_EQ(LogText::grouped(1234567), "1,234,567");
+}
+
+}  // namespace

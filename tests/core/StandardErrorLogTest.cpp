@@ -139,9 +139,11 @@ TEST_F(StandardErrorLogTest, HeldLinesPastTheBoundAreWrittenWithoutWaitingForThe
     }
     EXPECT_EQ(lines, 100U);
 
-    const std::string huge(100 * 1024, 'y');
-    Log::info("{}", huge);
-    EXPECT_EQ(writes(), (std::vector<std::vector<std::string>>{{huge}})) << "a line past the bound goes out alone";
+    // No one value is shown past its own bound, but a line of many may be long.
+    const std::string part(10 * 1024, 'y');
+    Log::info("{}{}{}{}{}{}{}{}{}{}", part, part, part, part, part, part, part, part, part, part);
+    EXPECT_EQ(writes(), (std::vector<std::vector<std::string>>{{std::string(100 * 1024, 'y')}}))
+        << "a line past the bound goes out alone";
 }
 
 TEST_F(StandardErrorLogTest, AReaderGoneDropsTheLinesAndTheProcessGoesOn)

@@ -4,7 +4,8 @@
 # adapter and one virtual iBeacon (scripts/demo_radio.py).
 #
 # watch --json sees the Bluetooth state, the beacon, and its own answers
-# reaching the scanner; bad notifications do not stop it; watch --once prints
+# reaching the scanner; notifications from any other connection than the
+# scanner's, bad or not, are not believed; watch --once prints
 # one table; ping succeeds while the scanner runs; exit waits for the scanner
 # to leave the bus and says so, and fails when none runs; the plain watch says
 # when the scanner has gone.
@@ -107,16 +108,22 @@ emit() {
     --signal local.DistributedNotifications.Notification "'$1'" "''" "$2"
 }
 control() { emit "$FUNC" "{'$FUNC': <'$1'>}"; }
-sentinel() { control '{"json_type":"json_type_ble_scanner_alive_answer","json_data":1010}'; }
+# Match rules on the session bus: each watch subscribes with a few.
+match_rules() {
+  timeout 5 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.Debug.Stats.GetStats | grep -o "'MatchRules': <uint32 [0-9]*>" | grep -o '[0-9]*>' |
+    tr -d '>'
+}
+rules_at_least() { test "$(match_rules)" -ge "$1"; }
 
+# The scanner reports the Bluetooth state once, at start: make sure the
+# watch --json has subscribed to its two channels before it starts.
+rules=$(match_rules)
 start timeout 120 "$COMPANION" watch --json >"$work/watch.jsonl" 2>"$work/watch.log"
 watch_pid=${pids[-1]}
+wait_for 10 "watch --json to subscribe" rules_at_least $((rules + 2))
 start timeout 120 "$COMPANION" watch >"$work/plain.log" 2>&1
 plain_pid=${pids[-1]}
-# The scanner reports the Bluetooth state once, at start: make sure the watch
-# is subscribed before it starts.
-watch_ready() { sentinel; has watch.jsonl '"type":1010'; }
-wait_for 10 "watch --json to subscribe" watch_ready
 
 start timeout 120 "$SCANNER" 2>"$work/scanner.log"
 scanner_pid=${pids[-1]}
@@ -139,36 +146,41 @@ head -n1 "$work/once.log" | grep -Eq '^UUID +MAJOR +MINOR +NAME +RSSI +DIST\(m\)
 grep -Eq '^E2C56DB5-DFFB-48D2-B060-D0F5A71096E0 +1 +1 Lobby +-58 ' "$work/once.log" || fail "watch --once: row"
 echo "watch --once: one table"
 
-# The companion's answers reach the scanner: a liveness request is answered
-# with 1008, a Bluetooth-off report acknowledged with 1012.
+# The companion's answers reach the scanner: its Bluetooth-off report is
+# acknowledged with 1012. A liveness request from another process than the
+# scanner is not answered (the answering itself is a unit test: the scanner
+# asks only every 300 s).
 control '{"json_type":"json_type_vima_alive_request","json_data":1007}'
-wait_for 10 "the liveness answer at the scanner" has scanner.log 'receive client anwer: VIMA_ALIVE_ANSWER'
 set_powered false
 wait_for 10 "Bluetooth off" has watch.jsonl '"type":1003'
 wait_for 10 "the Bluetooth-off acknowledgement at the scanner" has scanner.log 'receive client anwer: BLUETOOT_TURN_OFF_ANSWER'
+! has scanner.log 'receive client anwer: VIMA_ALIVE_ANSWER' || fail "a liveness request from another process was answered"
 ons=$(count watch.jsonl '"type":1002')
 set_powered true
 wait_for 10 "Bluetooth on again" more_than watch.jsonl '"type":1002' "$ons"
-echo "watch: answers liveness requests and Bluetooth-off reports"
+echo "watch: acknowledges the scanner's Bluetooth-off reports, not another process's liveness request"
 
-# Bad input on the channels: a number instead of text, text that is not JSON,
-# the wrong key, beacon information whose payload is not JSON, and a signal
-# of the wrong shape. Each is shown as unrecognised (or dropped) and the
-# watch carries on.
-unknown_before=$(count watch.jsonl '"type":1000')
+# Notifications from another connection than the scanner's, bad or well
+# formed: a number instead of text, text that is not JSON, the wrong key,
+# beacon information whose payload is not JSON, a signal of the wrong shape, a
+# liveness answer and a Bluetooth-off report. The bus does not deliver them
+# to the watches, which carry on; the scanner's own answer still arrives.
+lines_before=$(wc -l <"$work/watch.jsonl")
 emit "$FUNC" "{'$FUNC': <42>}"
 control 'not json'
 emit "$FUNC" "{'some.other.name': <'x'>}"
 emit "$FOUND" "{'$FOUND': <'{\"json_type\":\"json_type_beaconInfo\",\"json_data\":\"not json\"}'>}"
 timeout 5 gdbus emit --session --object-path /DistributedNotifications \
   --signal local.DistributedNotifications.Notification "'$FUNC'"
-sentinels=$(count watch.jsonl '"type":1010')
-sentinel
-wait_for 10 "the watch to read past the bad input" more_than watch.jsonl '"type":1010' "$sentinels"
-test "$(count watch.jsonl '"type":1000')" -eq $((unknown_before + 3)) || fail "expected three unrecognised messages"
-has watch.jsonl '"type":1001,"json_type":"json_type_beaconInfo","json_data":null' || fail "unreadable payload not shown as null"
-kill -0 "$watch_pid" && kill -0 "$plain_pid" || fail "a watch ended on bad input"
-echo "watch: survives bad input"
+control '{"json_type":"json_type_ble_scanner_alive_answer","json_data":1010}'
+control '{"json_type":"json_type_bluetooth_turn_off","json_data":1003}'
+answers=$(count watch.jsonl '"type":1010')
+timeout 10 "$COMPANION" ping >/dev/null || fail "ping after the foreign notifications"
+wait_for 10 "the scanner's answer at the watch" more_than watch.jsonl '"type":1010' "$answers"
+tail -n +$((lines_before + 1)) "$work/watch.jsonl" | grep -Ev '"type":100[12]' >"$work/foreign.jsonl" || true
+test "$(grep -c . "$work/foreign.jsonl")" -eq 1 || fail "foreign notifications reached the watch: $(cat "$work/foreign.jsonl")"
+kill -0 "$watch_pid" && kill -0 "$plain_pid" || fail "a watch ended on foreign input"
+echo "watch: believes only the scanner's connection"
 
 timeout 10 "$COMPANION" ping >"$work/ping.log" 2>&1 || fail "ping while the scanner runs"
 has ping.log "beacon-scanner is alive" || fail "ping: no success line"
@@ -198,8 +210,8 @@ echo "exit and watch --once: 1 when no scanner runs"
 status=0
 timeout 10 "$COMPANION" ping --timeout 1 >"$work/ping-after.log" 2>&1 || status=$?
 test "$status" -eq 1 || fail "ping after exit: status $status, not 1"
-has ping-after.log "no answer from beacon-scanner within 1 s" || fail "ping after exit: no failure line"
-echo "ping: 1 once the scanner has exited"
+has ping-after.log "no beacon-scanner is running on this session bus" || fail "ping after exit: no failure line"
+echo "ping: 1 at once when no scanner runs"
 
 for pid in "$watch_pid" "$plain_pid"; do
   kill -TERM "$pid"

@@ -58,7 +58,7 @@ def main():
         ("no userInfo", lambda: busctl_emit(bus, "ss", FROM_CLIENT, ALIVE_REQUEST)),
         ("object path value", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "o", "/x")),
         ("number instead of text", lambda: busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 1, FROM_CLIENT, "x", 1009)),
-        ("4 MiB of text", lambda: (connection.send_message(huge), connection.flush())),
+        ("4 MiB of text, over the bound", lambda: (connection.send_message(huge), connection.flush())),
         ("invalid JSON", lambda: send_from_client(bus, '{"json_type":"json_type_ble_scanner_alive_request",')),
     ]
     for count, (what, send) in enumerate(bad_inputs, start=3):
@@ -71,18 +71,22 @@ def main():
     assert len(host.matching(r"dropped a notification from", "err")) == 0, host.dump()
     assert len(host.matching(r"skipped 1 userInfo value\(s\) of a type not mapped \('o'\)", "err")) == 1, host.dump()
     assert host.matching(r"^.*sent type error!$", "err"), host.dump()
+    assert len(host.matching(r"dropped a text of 4194304 bytes unread \(the bound is 1048576 bytes\)$", "err")) == 1, \
+        host.dump()
 
-    # A 1 MB request of 100,000 keys is read in linear time: answered like any other.
+    # A request of 70,000 keys, just under the 1 MiB bound, is read in linear
+    # time: answered like any other.
     many_keys = dbus.lowlevel.SignalMessage("/DistributedNotifications", "local.DistributedNotifications",
                                             "Notification")
-    text = "{" + ",".join(f'"k{i}":{i}' for i in range(100000)) + ',"json_type":"json_type_ble_scanner_alive_request"}'
+    text = "{" + ",".join(f'"k{i}":{i}' for i in range(70000)) + ',"json_type":"json_type_ble_scanner_alive_request"}'
     many_keys.append(FROM_CLIENT, "", {FROM_CLIENT: dbus.String(text, variant_level=1)}, signature="ssa{sv}")
     connection = dbus.bus.BusConnection(bus.address)
     connection.send_message(many_keys)
     connection.flush()
     connection.close()
     expect_answers(monitor, len(bad_inputs) + 3)
-    print("ok 1009 of 100,000 keys answered")
+    assert len(text) < 1024 * 1024, len(text)
+    print("ok 1009 of 70,000 keys answered")
 
     # An entry the center does not map, beside the request, costs only itself.
     busctl_emit(bus, "ssa{sv}", FROM_CLIENT, "", 2, "extra", "as", 2, "a", "b", FROM_CLIENT, "s", ALIVE_REQUEST)

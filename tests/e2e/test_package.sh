@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package built by cpack from BUILD_DIR: it holds the two programs,
-# the user unit and the two man pages and nothing else, declares its runtime
-# libraries, its binaries are stripped, its unit starts the packaged binary
-# as a Type=notify service and reads cleanly to systemd,
-# its pages are valid roff, and its programs report the package's version.
+# the user unit, the two man pages, the copyright and the changelog and
+# nothing else, declares its runtime libraries, its binaries are stripped,
+# its unit starts the packaged binary as a Type=notify service and reads
+# cleanly to systemd, its pages are valid roff, its programs report the
+# package's version, and lintian finds no error in it (its warnings are
+# printed).
 #
-# Costs a few seconds on a built tree: cpack's own build step finds nothing
+# Costs some seconds on a built tree: cpack's own build step finds nothing
 # to do, and the rest is reading the package.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name a configured and built build folder}"
@@ -44,6 +46,8 @@ sort >"$work/expected" <<'LIST'
 ./usr/bin/beacon-companion
 ./usr/bin/beacon-scanner
 ./usr/lib/systemd/user/beacon-scanner.service
+./usr/share/doc/beacon-scanner/changelog.gz
+./usr/share/doc/beacon-scanner/copyright
 ./usr/share/man/man1/beacon-companion.1.gz
 ./usr/share/man/man8/beacon-scanner.8.gz
 LIST
@@ -61,7 +65,7 @@ Description ^.+
 Depends (^|,[[:space:]]*)libc6([[:space:]]|,|$)
 Depends (^|,[[:space:]]*)libsdbus-c\+\+[0-9]
 Recommends (^|,[[:space:]]*)dbus-user-session([[:space:]]|,|$)
-Suggests (^|,[[:space:]]*)bluez([[:space:]]|,|$)
+Recommends (^|,[[:space:]]*)bluez([[:space:]]|,|$)
 FIELDS
 # Test-only libraries in Depends mean test or benchmark binaries were packaged.
 if field Depends | grep -Eq 'libgtest|libgmock|libbenchmark'; then fail "Depends names a test library: $(field Depends)"; fi
@@ -111,6 +115,16 @@ for page in man8/beacon-scanner.8 man1/beacon-companion.1; do
     grep -qx "$section" <<<"$rendered" || fail "$page: no $section section"
   done
 done
+
+# Debian's own checks. Errors fail the test; warnings are shown, for the
+# release notes to list.
+doc=$root/usr/share/doc/beacon-scanner
+grep -q '^License: Expat$' "$doc/copyright" || fail "copyright: no Expat (MIT) licence"
+zcat "$doc/changelog.gz" | head -n1 | grep -q "^beacon-scanner ($version) " || fail "changelog: not for $version"
+command -v lintian >/dev/null || fail "lintian is not installed (source scripts/deps.sh; install_missing_packages test)"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+grep -v '^running with root privileges' "$work/lintian.log" | grep '^W: ' || true
+if grep -q '^E: ' "$work/lintian.log"; then fail "lintian errors: $(grep '^E: ' "$work/lintian.log")"; fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; cpack log:"

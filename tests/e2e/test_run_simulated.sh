@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# scripts/run in its simulated mode: it starts, the companion shows beacons
+# scripts/run in its simulated mode: it starts with a BUILD_DIR relative to
+# the caller's directory, prints the line that reaches its private session
+# bus, and `scripts/run shell` reaches it too; the companion shows beacons
 # from the virtual radio, and on SIGINT the scanner is stopped through the
 # companion's exit request, the script ends with status 0 and nothing it
-# started is left running.
+# started is left running. A forced Bluetooth mode without an adapter says so.
 set -euo pipefail
 work=$(mktemp -d)
 # Handed to scripts/run only: every process it starts inherits it, which is
@@ -35,8 +37,8 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 
-TMPDIR="$marker" BEACON_RUN_MODE=simulated BEACON_RUN_LOG_DIR="$work/logs" BUILD_DIR="$BUILD_DIR" \
-  timeout 120 "$SOURCE_DIR/scripts/run" >"$work/out" 2>"$work/err" &
+(cd "$BUILD_DIR/.." && TMPDIR="$marker" BEACON_RUN_MODE=simulated BEACON_RUN_LOG_DIR="$work/logs" \
+  BUILD_DIR="$(basename "$BUILD_DIR")" exec timeout 120 "$SOURCE_DIR/scripts/run" >"$work/out" 2>"$work/err") &
 run_pid=$!
 
 published() { grep -Eq 'publication: [1-9][0-9]* beacons?$' "$work/out"; }
@@ -48,6 +50,17 @@ if grep -q 'ignored property' "$work/logs/beacon-scanner.log"; then
 fi
 echo "run: the companion shows beacons of the simulated radio"
 
+# The pasted line and `scripts/run shell` both reach the demo's scanner.
+line=$(grep -E "^  export DBUS_SESSION_BUS_ADDRESS=" "$work/err") || fail "no line to paste for the session bus"
+(eval "$line" && beacon-companion status) >"$work/status-pasted" 2>&1 || fail "status through the pasted line: $(cat "$work/status-pasted")"
+grep -q "^beacon-scanner is running (pid " "$work/status-pasted" || fail "status through the pasted line: $(cat "$work/status-pasted")"
+printf '#!/bin/sh\nexec beacon-companion status\n' >"$work/status-shell"
+chmod +x "$work/status-shell"
+SHELL="$work/status-shell" BEACON_RUN_LOG_DIR="$work/logs" timeout 20 "$SOURCE_DIR/scripts/run" shell \
+  >"$work/status-shell.out" 2>&1 || fail "scripts/run shell: $(cat "$work/status-shell.out")"
+grep -q "^beacon-scanner is running (pid " "$work/status-shell.out" || fail "scripts/run shell: $(cat "$work/status-shell.out")"
+echo "run: the printed line and scripts/run shell reach the demo's session bus"
+
 kill -INT "$run_pid"
 status=0
 wait "$run_pid" || status=$?
@@ -58,3 +71,25 @@ grep -q "shouldKeepRunning = No" "$work/logs/beacon-scanner.log" || fail "the sc
 left=$(leftovers)
 [ -z "$left" ] || fail "left running: $(for pid in $left; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)"
 echo "run: SIGINT stops everything, status 0"
+
+# Bluetooth forced where BlueZ shows no adapter: said plainly.
+TMPDIR="$marker" BEACON_RUN_MODE=bluetooth BEACON_RUN_LOG_DIR="$work/logs" BUILD_DIR="$BUILD_DIR" \
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
+  timeout 60 "$SOURCE_DIR/scripts/run" >"$work/out" 2>"$work/err" &
+run_pid=$!
+no_adapter() { grep -q "BEACON_RUN_MODE=bluetooth, but BlueZ shows no adapter" "$work/err"; }
+wait_for 20 "the message that there is no adapter" no_adapter
+# Interrupted once its scanner answers (through the pasted line when the
+# script started a session bus of its own).
+scanner_up() {
+  local line
+  line=$(grep -E "^  export DBUS_SESSION_BUS_ADDRESS=" "$work/err") || line=:
+  (eval "$line" && timeout 5 "$BUILD_DIR/beacon-companion" status >/dev/null 2>&1)
+}
+wait_for 20 "the scanner to answer" scanner_up
+kill -INT "$run_pid"
+status=0
+wait "$run_pid" || status=$?
+run_pid=""
+test "$status" -eq 0 || fail "scripts/run in Bluetooth mode ended with status $status"
+echo "run: a forced Bluetooth mode without an adapter says so"

@@ -25,6 +25,7 @@ TEST_F(LivenessTest, UnansweredRequestsAreRepeatedTwiceThenTheServiceIsCancelled
 
     advanceTo(309.0);
     EXPECT_EQ(cancelCount(), 1U);
+    EXPECT_EQ(exitReasons, (std::vector<std::string>{"the companion left 3 liveness requests in a row unanswered"}));
     EXPECT_FALSE(service->repeatSentAliveTimer()->isValid());
 
     advanceTo(320.0);

@@ -36,7 +36,10 @@ protected:
     {
         auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
         if (!link->exitHandler()) {
-            link->setExitHandler([this] { ++exitRequests; });
+            link->setExitHandler([this](std::string_view why) {
+                ++exitRequests;
+                exitReasons.emplace_back(why);
+            });
         }
         return link;
     }
@@ -92,6 +95,7 @@ protected:
     std::size_t cancelCount() const { return exitRequests; }
 
     std::size_t exitRequests = 0;
+    std::vector<std::string> exitReasons;
     LogCapture log;
     VirtualTime time;
     platform::TimePoint start = time.clock().now();

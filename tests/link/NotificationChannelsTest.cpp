@@ -210,8 +210,13 @@ TEST_P(MalformedTest, IsLoggedAndDroppedWithoutAction)
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 2U);
     EXPECT_TRUE(lines[0].starts_with("DistributedCenterCallback_beaconFunc_server: ")) << lines[0];
-    EXPECT_EQ(lines[1], "[IPC] receive : beacon func, userInfo=" +
-                            (row.userInfo ? platform::describe(*row.userInfo) : std::string("(null)")));
+    // The log shows as much of a value as it shows of any.
+    const std::string described = row.userInfo ? platform::describe(*row.userInfo) : std::string("(null)");
+    const auto shown = platform::LogText::shownPart(described);
+    EXPECT_EQ(lines[1], "[IPC] receive : beacon func, userInfo=" + std::string(shown) +
+                            (shown.size() < described.size()
+                                 ? platform::LogText::cutMarker(described.size() - shown.size())
+                                 : std::string()));
     EXPECT_EQ(log.linesStartingWith("[ble scanner]: notif type = ").size(), row.classified ? 1U : 0U);
     EXPECT_EQ(log.count("sent type error!"), row.classified ? 1U : 0U);
     if (row.classified) {
@@ -227,6 +232,58 @@ TEST_P(MalformedTest, IsLoggedAndDroppedWithoutAction)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedTest, ::testing::ValuesIn(malformedRows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelsTest, ATextOverOneMebibyteIsDroppedUnreadWithItsSizeAndOneAtTheBoundIsRead)
+{
+    link();
+    // A liveness request padded with spaces to the size asked for.
+    const auto request = [](std::size_t size) {
+        std::string text = *BeaconScannerData::getSentJsonForType(JsonDataTypeBleScannerAliveRequest, std::nullopt);
+        text.insert(text.size() - 1, size - text.size(), ' ');
+        return text;
+    };
+    const struct {
+        std::size_t size;
+        bool answered;
+    } cases[] = {{1024 * 1024, true}, {1024 * 1024 + 1, false}, {8 * 1024 * 1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        log.clear();
+        center->clearPosts();
+        companionPosts(Dictionary{{incoming(), request(c.size)}});
+        EXPECT_EQ(scannerPosts().size(), c.answered ? 1U : 0U);
+        const auto dropped = "[IPC] receive : beacon func, dropped a text of " + std::to_string(c.size) +
+                             " bytes unread (the bound is 1048576 bytes)";
+        EXPECT_EQ(log.count(dropped), c.answered ? 0U : 1U);
+        EXPECT_EQ(log.linesStartingWith("[IPC] receive : beacon func, userInfo=").size(), c.answered ? 1U : 0U);
+    }
+}
+
+TEST_F(ChannelsTest, AFloodOfLivenessRequestsIsAllAnsweredAndLoggedAtTheRateWithOneSummary)
+{
+    link();
+    log.clear();
+    for (int i = 0; i < 5000; ++i) {
+        advanceTo(i * 0.001);
+        companionSends(JsonDataTypeBleScannerAliveRequest);
+    }
+    EXPECT_EQ(scannerPosts().size(), 5000U) << "every request is answered";
+    const auto logged = log.count("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
+    EXPECT_GE(logged, 20U + 4U * 20U);
+    EXPECT_LE(logged, 20U + 5U * 20U);
+    EXPECT_EQ(log.linesStartingWith("[ble scanner] sent BLE_Alive_Answer_Vima = ").size(), logged)
+        << "a message's lines are written together or not at all";
+    EXPECT_TRUE(log.linesStartingWith("\u2026 and ").empty());
+
+    advanceTo(10.1);
+    EXPECT_EQ(log.linesStartingWith("\u2026 and ").size(), 1U);
+    EXPECT_EQ(log.count("\u2026 and " + platform::LogText::grouped(5000 - logged) +
+                        " more liveness requests in the last 10 s"),
+              1U);
+    log.clear();
+    companionSends(JsonDataTypeBleScannerAliveRequest);
+    EXPECT_EQ(log.count("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST"), 1U) << "written again after";
+}
 
 TEST_F(ChannelsTest, CreationRegistersOnceAndArmsTheLivenessCheckOnce)
 {

@@ -15,7 +15,7 @@ int main()
     auto& loop = platform::RunLoop::main();
     platform::NotificationCenter::setDistributedCenter(platform::DBusNotificationCenter::connectToSessionBus(loop));
     bool keepRunning = true;
-    BeaconScanDataServerService::sharedServiceManagerWithServer()->setExitHandler([&] {
+    BeaconScanDataServerService::sharedServiceManagerWithServer()->setExitHandler([&](std::string_view) {
         keepRunning = false;
         loop.stop();
     });

@@ -12,8 +12,7 @@ struct CommandLineRow {
     const char* name;
     std::vector<std::string> args;
     ScannerCommandLine::Action action;
-    std::vector<std::string> ignored;
-    std::string warning;
+    std::string error;
 };
 
 void PrintTo(const CommandLineRow& row, std::ostream* os)
@@ -26,42 +25,40 @@ void PrintTo(const CommandLineRow& row, std::ostream* os)
 
 class ScannerCommandLineTest : public ::testing::TestWithParam<CommandLineRow> {};
 
-TEST_P(ScannerCommandLineTest, HelpAndVersionEndTheProcessAndEverythingElseIsNamedThenIgnored)
+TEST_P(ScannerCommandLineTest, HelpAndVersionEndTheProcessAndAnyOtherArgumentIsAUsageError)
 {
     const auto& row = GetParam();
     const auto commandLine = ScannerCommandLine::parse(row.args);
     EXPECT_EQ(commandLine.action(), row.action);
-    EXPECT_EQ(commandLine.ignored(), row.ignored);
-    if (!row.ignored.empty()) {
-        EXPECT_EQ(commandLine.ignoredWarning(), row.warning);
-    }
+    const std::string usageLine = "usage: beacon-scanner [-h | --help | -V | --version]\n";
+    EXPECT_EQ(commandLine.error(), row.error.empty() ? "" : "beacon-scanner: unknown argument " + row.error +
+                                                                  "; it takes none\n" + usageLine);
 }
 
 using A = ScannerCommandLine::Action;
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ScannerCommandLineTest,
-    ::testing::Values(
-        CommandLineRow{"None", {}, A::Run, {}, {}},
-        CommandLineRow{"Help", {"--help"}, A::Help, {}, {}},
-        CommandLineRow{"Version", {"--version"}, A::Version, {}, {}},
-        CommandLineRow{"HelpBeforeVersion", {"--version", "--help"}, A::Help, {}, {}},
-        CommandLineRow{"HelpAmongOthers", {"-d", "--help"}, A::Help, {}, {}},
-        CommandLineRow{"VersionAmongOthers", {"--version", "x"}, A::Version, {}, {}},
-        CommandLineRow{"OneOther", {"--foreground"}, A::Run, {"--foreground"},
-                       R"(ignoring the argument "--foreground": beacon-scanner reads none (--help tells more))"},
-        CommandLineRow{"ShortHelpIsNotHelp", {"-h", "x"}, A::Run, {"-h", "x"},
-                       R"(ignoring the arguments "-h" "x": beacon-scanner reads none (--help tells more))"},
-        CommandLineRow{"ControlCharactersStayOnOneLine", {"a\nb\x1b[2J", "q\"\\"}, A::Run, {"a\nb\x1b[2J", "q\"\\"},
-                       R"(ignoring the arguments "a\x0ab\x1b[2J" "q\"\\": beacon-scanner reads none (--help tells more))"},
-        CommandLineRow{"Empty", {""}, A::Run, {""},
-                       R"(ignoring the argument "": beacon-scanner reads none (--help tells more))"}),
+    ::testing::Values(CommandLineRow{"None", {}, A::Run, {}}, CommandLineRow{"Help", {"--help"}, A::Help, {}},
+                      CommandLineRow{"ShortHelp", {"-h"}, A::Help, {}},
+                      CommandLineRow{"Version", {"--version"}, A::Version, {}},
+                      CommandLineRow{"ShortVersion", {"-V"}, A::Version, {}},
+                      CommandLineRow{"HelpBeforeVersion", {"-V", "--help"}, A::Help, {}},
+                      CommandLineRow{"OtherBeforeHelp", {"-d", "--help"}, A::UsageError, R"("-d")"},
+                      CommandLineRow{"OtherAfterVersion", {"--version", "x"}, A::UsageError, R"("x")"},
+                      CommandLineRow{"FirstOtherIsNamed", {"--foreground", "-v"}, A::UsageError, R"("--foreground")"},
+                      CommandLineRow{"LowerCaseVIsNotVersion", {"-v"}, A::UsageError, R"("-v")"},
+                      CommandLineRow{"HelpWithAValue", {"--help=x"}, A::UsageError, R"("--help=x")"},
+                      CommandLineRow{"EndOfOptions", {"--"}, A::UsageError, R"("--")"},
+                      CommandLineRow{"ControlCharactersStayOnOneLine", {"a\nb\x1b[2J\"\\"}, A::UsageError,
+                                     R"("a\x0ab\x1b[2J\"\\")"},
+                      CommandLineRow{"Empty", {""}, A::UsageError, R"("")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScannerCommandLineText, UsageTellsTheLifetimeAndVersionNamesTheProgram)
 {
     const auto usage = ScannerCommandLine::usage();
-    for (const char* word : {"--help", "--version", "local.BeaconScanner", "SIGHUP", "exit status is always 0"}) {
+    for (const char* word : {"-h, --help", "-V, --version", "/local/BeaconScanner", "local.BeaconScanner", "SIGHUP", "2 for an argument"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(ScannerCommandLine::version().starts_with("beacon-scanner "));

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "link/BeaconScanDataServerService.h"
 #include "link/ChannelNames.h"
 #include "message/BeaconScannerData.h"
+#include "notify/StatusPublisher.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "service/BeaconScanService.h"
 
@@ -220,6 +223,121 @@ TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
     BeaconScanService::removeBeaconScanService();
     EXPECT_TRUE(scanner.expired()) << "the state handler holds the service weakly";
     EXPECT_EQ(radio->scanningCentrals(), 0U);
+}
+
+TEST_F(ScannerWiringTest, APublicationOfTenThousandBeaconsLogsABoundedAmount)
+{
+    auto service = runScanner();
+    // Ten thousand devices, each a beacon of its own.
+    for (int i = 0; i < 10000; ++i) {
+        platform::Uuid::Bytes device{};
+        device[0] = 0xD0;
+        device[14] = static_cast<std::uint8_t>(i >> 8);
+        device[15] = static_cast<std::uint8_t>(i);
+        radio->advertise(std::make_shared<platform::Peripheral>(platform::Uuid(device), std::nullopt),
+                         IBeaconFrame{uuid(1), static_cast<std::uint16_t>(i), 1, -59}.advertisementData(),
+                         platform::Number::numberWithInt(-60 - i % 30));
+    }
+    time.loop().drainPosted();
+    advanceTo(1.5);
+    ASSERT_EQ(publications().back().beacons.size(), 10000U);
+    log.clear();
+
+    advanceTo(61.5);
+    std::size_t bytes = 0;
+    for (const auto& line : log.lines()) {
+        bytes += line.size() + 1;
+    }
+    EXPECT_EQ(publications().size(), 13U);
+    EXPECT_EQ(log.linesStartingWith("=== beacon = ").size(), 12U * 20U);
+    EXPECT_EQ(log.count("\u2026 and 9,980 more beacons in this publication"), 12U);
+    // Two cut JSON texts of 16 KiB and twenty beacon lines a publication.
+    EXPECT_LT(bytes, 12U * 40U * 1024U) << bytes << " bytes in a minute";
+    std::cout << "log of a minute with 10,000 beacons: " << bytes << " bytes, " << log.lines().size() << " lines\n";
+}
+
+// The status as the scanner keeps it, read back here, and how many times it
+// was announced: each change once.
+class StatusTest : public ScannerWiringTest {
+protected:
+    class RecordingStatus : public platform::StatusPublisher {
+    public:
+        std::size_t announcements = 0;
+
+    protected:
+        void announce(const platform::ScannerStatus&, const platform::ScannerStatus&) override { ++announcements; }
+    };
+
+    StatusTest() { platform::StatusPublisher::setShared(status); }
+    ~StatusTest() override { platform::StatusPublisher::setShared(nullptr); }
+
+    void companionSends(const std::optional<std::string>& text) const
+    {
+        center->postNotification(incoming(), std::nullopt, platform::Dictionary{{incoming(), *text}}, true);
+        time.loop().drainPosted();
+    }
+
+    std::shared_ptr<RecordingStatus> status = std::make_shared<RecordingStatus>();
+};
+
+TEST_F(StatusTest, EachStateChangeIsHeldAndAnnouncedOnce)
+{
+    auto service = runScanner();
+    double lastPublication = 0.0;
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        const char* bluetoothState;
+        std::uint32_t beaconCount;
+        bool published;  // LastPublication moved during the step
+        bool companionAnswered;
+        std::size_t announcements;
+    } steps[] = {
+        {"first state: powered on", [] {}, "on", 0, false, true, 1},
+        {"two beacons, then the first publication",
+         [this] {
+             advertise(1, 10, 20, -60);
+             advertise(2, 10, 21, -70);
+             advanceTo(1.0);
+         },
+         "on", 2, true, true, 2},
+        {"a publication without news moves only its time", [this] { advanceTo(5.0); }, "on", 2, true, true, 3},
+        {"powered off", [this] { radio->setState(platform::ManagerStatePoweredOff); time.loop().drainPosted(); },
+         "off", 2, false, true, 4},
+        {"unsupported", [this] { radio->setState(platform::ManagerStateUnsupported); time.loop().drainPosted(); },
+         "unsupported", 2, false, true, 5},
+        {"answered liveness check: nothing changes",
+         [this] {
+             radio->setState(platform::ManagerStateResetting);
+             time.loop().drainPosted();
+             advanceTo(300.5);
+             companionSends(BeaconScannerData::getSentJsonForVimaAliveAnswer());
+             advanceTo(303.5);
+         },
+         "resetting", 2, false, true, 6},
+        {"unanswered liveness check", [this] { advanceTo(609.5); }, "resetting", 2, false, false, 7},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        const auto& now = status->status();
+        EXPECT_EQ(now.bluetoothState, step.bluetoothState);
+        EXPECT_EQ(now.beaconCount, step.beaconCount);
+        EXPECT_EQ(now.lastPublication != lastPublication, step.published);
+        EXPECT_EQ(now.companionAnswered, step.companionAnswered);
+        EXPECT_EQ(status->announcements, step.announcements);
+        lastPublication = now.lastPublication;
+    }
+    EXPECT_EQ(log.count("beacon-scanner exits: the companion left 3 liveness requests in a row unanswered"), 1U);
+}
+
+TEST_F(StatusTest, TheExitRequestSaysWhyOnce)
+{
+    auto service = runScanner();
+    companionSends(BeaconScannerData::getSentJsonForVimaExit());
+    EXPECT_EQ(log.count("beacon-scanner exits: the companion asked it to (1005)"), 1U);
+    EXPECT_LT(log.indexOf("beacon-scanner exits: the companion asked it to (1005)"),
+              log.indexOf("-[BeaconScanService cancelThread]"));
 }
 
 struct TarvickRow {

@@ -407,7 +407,7 @@ void BlueZCentralSession::updateState()
         return;
     }
     lastReportedState_ = state;
-    Log::info("BlueZ: central state {}", static_cast<std::int64_t>(state));
+    Log::info("BlueZ: central state {} ({})", static_cast<std::int64_t>(state), describeManagerState(state));
     outlet_.state(state);
 }
 

@@ -168,6 +168,11 @@ struct DBusNotificationCenter::NameWatch {
     std::function<void(bool hasOwner)> onChange;
 };
 
+struct DBusNotificationCenter::PropertiesWatch {
+    sdbus::Slot match;
+    std::function<void(const Dictionary& changed)> onChange;
+};
+
 DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
 
 DBusNotificationCenter::~DBusNotificationCenter()
@@ -175,9 +180,12 @@ DBusNotificationCenter::~DBusNotificationCenter()
     if (reconnectTimer_) {
         reconnectTimer_->invalidate();
     }
-    // Subscriptions go before the connection they were made on.
+    // Subscriptions and served objects go before the connection they were
+    // made on.
+    tellConnectionHandlers(nullptr);
     subscriptions_.clear();
     nameWatches_.clear();
+    propertiesWatches_.clear();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -233,20 +241,33 @@ void DBusNotificationCenter::scheduleReconnect()
     });
 }
 
+void DBusNotificationCenter::dropBus()
+{
+    tellConnectionHandlers(nullptr);
+    subscriptions_.clear();
+    for (auto& [id, watch] : nameWatches_) {
+        watch->match.reset();
+    }
+    for (auto& [id, watch] : propertiesWatches_) {
+        watch->match.reset();
+    }
+    bus_.reset();
+    connected_ = false;
+}
+
 void DBusNotificationCenter::reconnect()
 {
     // A match is removed through the connection it was made on, so every one
     // goes before that connection; a name watch stays registered, without
     // its match, until its owner ends it.
-    subscriptions_.clear();
-    for (auto& [id, watch] : nameWatches_) {
-        watch->match.reset();
-    }
-    bus_.reset();
-    connected_ = false;
+    dropBus();
     auto error = openBus();
     if (!error && connected_) {
         reconnectDelay_ = kFirstReconnectDelay;
+        tellConnectionHandlers(bus_->connection.get());
+        if (!takeOwnedName()) {
+            return;
+        }
         Log::info("[IPC] distributed center: connected to the session bus again");
         for (const auto& observation : observations_) {
             if (!subscriptions_.contains(observation.name)) {
@@ -263,9 +284,12 @@ void DBusNotificationCenter::reconnect()
     }
 }
 
-std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
+std::string DBusNotificationCenter::matchRuleForName(const std::string& name, const std::optional<std::string>& sender)
 {
     auto rule = fmt::format("type='signal',interface='{}',member='{}'", kInterface, kMember);
+    if (sender) {
+        rule += fmt::format(",sender='{}'", *sender);
+    }
     if (auto clause = argumentClause(name)) {
         rule += "," + *clause;
     }
@@ -275,6 +299,9 @@ std::string DBusNotificationCenter::matchRuleForName(const std::string& name)
 void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
                                               const std::optional<Dictionary>& userInfo, bool)
 {
+    if (stoodDown_) {
+        return;
+    }
     if (!connected_) {
         Log::warning("[IPC] distributed center: dropped post of \"{}\": not connected to the session bus", name);
         return;
@@ -303,6 +330,9 @@ void DBusNotificationCenter::addObserver(const void* observer, Callback callBack
 
 void DBusNotificationCenter::subscribe(const std::string& name)
 {
+    if (stoodDown_) {
+        return;
+    }
     if (!connected_) {
         Log::warning("[IPC] distributed center: cannot observe \"{}\": not connected to the session bus", name);
         return;
@@ -331,7 +361,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
     };
     try {
         auto subscription = std::make_unique<Subscription>();
-        subscription->match = bus_->connection->addMatch(matchRuleForName(name), std::move(handler));
+        subscription->match = bus_->connection->addMatch(matchRuleForName(name, sender_), std::move(handler));
         subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
         Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
@@ -476,6 +506,153 @@ void DBusNotificationCenter::nameOwnerChanged(std::uint64_t watchId, bool hasOwn
         // A copy: the callback may end its own watch.
         auto onChange = it->second->onChange;
         onChange(hasOwner);
+    }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+DBusNotificationCenter::NameRequest DBusNotificationCenter::ownName(const std::string& name,
+                                                                    std::function<void()> onOwnedByAnother)
+{
+    ownedName_ = name;
+    onOwnedByAnother_ = std::move(onOwnedByAnother);
+    return connected_ ? requestName(name) : NameRequest::Failed;
+}
+
+bool DBusNotificationCenter::takeOwnedName()
+{
+    if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
+        return true;
+    }
+    // Another scanner took the name while this one had no bus: this one
+    // must neither publish nor answer beside it.
+    // Told while the bus can still name the owner.
+    if (onOwnedByAnother_) {
+        onOwnedByAnother_();
+    }
+    dropBus();
+    stoodDown_ = true;
+    return false;
+}
+
+std::optional<std::uint32_t> DBusNotificationCenter::ownerProcessId(const std::string& name)
+{
+    if (!connected_) {
+        return std::nullopt;
+    }
+    try {
+        std::uint32_t pid = 0;
+        busDaemon(*bus_->connection)
+            ->callMethod("GetConnectionUnixProcessID")
+            .onInterface(kBusService)
+            .withArguments(name)
+            .storeResultsTo(pid);
+        return pid;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Registration DBusNotificationCenter::addConnectionHandler(ConnectionHandler onConnection)
+{
+    const auto id = nextConnectionHandlerId_++;
+    if (connected_) {
+        onConnection(bus_->connection.get());
+    }
+    connectionHandlers_.emplace(id, std::move(onConnection));
+    return Registration([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->connectionHandlers_.erase(id);
+        }
+    });
+}
+
+void DBusNotificationCenter::tellConnectionHandlers(sdbus::IConnection* connection)
+{
+    for (auto& [id, handler] : connectionHandlers_) {
+        handler(connection);
+    }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::string& name, const std::string& path,
+                                                                const std::string& interface)
+{
+    if (!connected_ || !isPlainBusName(name)) {
+        return std::nullopt;
+    }
+    try {
+        auto peer = sdbus::createProxy(*bus_->connection, name, path);
+        auto call = peer->createMethodCall(kPropertiesInterface, "GetAll");
+        call << interface;
+        auto reply = peer->callMethod(call);
+        std::vector<std::string> skippedTypes;
+        return DBusValueCodec::readDictionary(reply, skippedTypes);
+    } catch (const std::exception& error) {
+        Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
+                  describeError(error));
+        return std::nullopt;
+    }
+}
+
+Registration DBusNotificationCenter::watchProperties(const std::string& name, const std::string& path,
+                                                     const std::string& interface,
+                                                     std::function<void(const Dictionary& changed)> onChange)
+{
+    if (!connected_ || !isPlainBusName(name) || !isPlainBusName(path) || !isPlainBusName(interface)) {
+        return {};
+    }
+    const auto id = nextPropertiesWatchId_++;
+    const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
+                                  "arg0='{}'", name, path, kPropertiesInterface, interface);
+    auto handler = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+        try {
+            std::string changedInterface;
+            m >> changedInterface;
+            std::vector<std::string> skippedTypes;
+            loop.post([weak, id, changed = DBusValueCodec::readDictionary(m, skippedTypes)] {
+                if (auto self = weak.lock()) {
+                    self->propertiesChanged(id, changed);
+                }
+            });
+        } catch (...) {
+            Log::warning("[IPC] distributed center: dropped an unreadable PropertiesChanged signal");
+        }
+    };
+    try {
+        auto watch = std::make_unique<PropertiesWatch>();
+        watch->match = bus_->connection->addMatch(rule, std::move(handler));
+        watch->onChange = std::move(onChange);
+        propertiesWatches_.emplace(id, std::move(watch));
+    } catch (const std::exception& error) {
+        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
+                     describeError(error));
+        return {};
+    }
+    return Registration([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->propertiesWatches_.erase(id);
+        }
+    });
+}
+
+void DBusNotificationCenter::propertiesChanged(std::uint64_t watchId, const Dictionary& changed)
+{
+    if (auto it = propertiesWatches_.find(watchId); it != propertiesWatches_.end()) {
+        // A copy: the callback may end its own watch.
+        auto onChange = it->second->onChange;
+        onChange(changed);
     }
 }
 

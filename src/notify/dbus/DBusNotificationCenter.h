@@ -14,6 +14,10 @@
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"
 
+namespace sdbus {
+class IConnection;
+}
+
 namespace platform {
 
 // The distributed notification center on the user's session bus. A post is
@@ -44,11 +48,12 @@ public:
     // thread of loop. Always returns a center; without a bus it only logs.
     static std::shared_ptr<DBusNotificationCenter> connectToSessionBus(RunLoop& loop);
 
-    // The match rule that subscribes to name. Names that the bus and the bus
-    // library would read differently inside a rule (a backslash, or a quote
-    // together with a comma) get a rule without the name; delivery is then
-    // filtered here by name.
-    static std::string matchRuleForName(const std::string& name);
+    // The match rule that subscribes to name, from sender when one is given.
+    // Names that the bus and the bus library would read differently inside a
+    // rule (a backslash, or a quote together with a comma) get a rule without
+    // the name; delivery is then filtered here by name.
+    static std::string matchRuleForName(const std::string& name,
+                                        const std::optional<std::string>& sender = std::nullopt);
 
     ~DBusNotificationCenter() override;
     DBusNotificationCenter(const DBusNotificationCenter&) = delete;
@@ -62,21 +67,54 @@ public:
 
     bool isConnected() const { return connected_; }
 
+    // From now on, observers hear only the connection that owns busName (a
+    // well-known name, which the bus resolves to its present owner, so a
+    // new owner is heard as soon as it takes the name): any other process of
+    // the session could post on the same names. Call it before addObserver.
+    void acceptOnlyFrom(const std::string& busName) { sender_ = busName; }
+
     // Well-known names: one process of the user's session may own a name, so
     // a program that must run once per session takes one at start.
     enum class NameRequest { Owned, OwnedByAnother, Failed };
     // Asks the bus for name without waiting in its queue; this process then
     // owns it until its connection closes.
     NameRequest requestName(const std::string& name);
+    // Takes name now and again each time the bus connects after a loss, before
+    // any observer is subscribed there. Returns how the first request went
+    // (Failed without a bus). When another process holds the name after a
+    // reconnection, the center stands down (it posts and observes nothing
+    // more) and calls onOwnedByAnother on the loop.
+    NameRequest ownName(const std::string& name, std::function<void()> onOwnedByAnother);
+    // The process id the bus daemon gives for name's owner; none when the
+    // name has no owner or the bus cannot tell.
+    std::optional<std::uint32_t> ownerProcessId(const std::string& name);
+    // Calls onConnection with each session-bus connection once it is open
+    // (at once when there is one), before the owned name is requested on it,
+    // and with none before that connection is dropped; until the
+    // registration ends. For what else this process serves on the connection.
+    using ConnectionHandler = std::function<void(sdbus::IConnection* connection)>;
+    Registration addConnectionHandler(ConnectionHandler onConnection);
     // Calls onChange at once with whether name has an owner (false without a
     // bus), then on the loop each time an owner takes or leaves it, until the
     // registration ends.
     Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
 
+    // A peer's read-only properties (org.freedesktop.DBus.Properties). Every
+    // property of interface on the object at path of name's owner, values as
+    // in userInfo; none when the owner does not answer within a second.
+    std::optional<Dictionary> allProperties(const std::string& name, const std::string& path,
+                                            const std::string& interface);
+    // Calls onChange on the loop with the changed values each time name's
+    // owner announces a change of interface's properties on path, until the
+    // registration ends.
+    Registration watchProperties(const std::string& name, const std::string& path, const std::string& interface,
+                                 std::function<void(const Dictionary& changed)> onChange);
+
 private:
     struct Bus;
     struct Subscription;
     struct NameWatch;
+    struct PropertiesWatch;
     struct Observation {
         std::uint64_t id;
         const void* observer;
@@ -96,10 +134,17 @@ private:
     void connectionLost(const std::string& reason);
     void scheduleReconnect();
     void reconnect();
+    // Ends everything made on the connection, then the connection.
+    void dropBus();
     void subscribe(const std::string& name);
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
     void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
+    void propertiesChanged(std::uint64_t watchId, const Dictionary& changed);
+    void tellConnectionHandlers(sdbus::IConnection* connection);
+    // Whether this connection may go on serving the process (the owned name,
+    // if any, is ours on it).
+    bool takeOwnedName();
 
     RunLoop& loop_;
     bool connected_ = false;
@@ -113,6 +158,14 @@ private:
     std::uint64_t nextObservationId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
     std::uint64_t nextNameWatchId_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<PropertiesWatch>> propertiesWatches_;
+    std::uint64_t nextPropertiesWatchId_ = 1;
+    std::optional<std::string> sender_;
+    std::map<std::uint64_t, ConnectionHandler> connectionHandlers_;
+    std::uint64_t nextConnectionHandlerId_ = 1;
+    std::optional<std::string> ownedName_;
+    std::function<void()> onOwnedByAnother_;
+    bool stoodDown_ = false;
 };
 
 }  // namespace platform

@@ -96,7 +96,7 @@ std::optional<std::string> BeaconTable::text(const JsonValue& dictionary, std::s
 }
 
 std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t width,
-                                                 const RssiHistory* history, std::size_t maxLines)
+                                                 const RssiHistory* history, std::size_t maxLines, bool colourZones)
 {
     // One entry per column, in display order: its title, narrowest and
     // widest form, alignment, when it goes (0: never; lower goes first) and
@@ -108,6 +108,8 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
         bool alignRight;
         int dropOrder;
         std::function<std::string(const BeaconRow&, std::size_t width)> text;
+        // Wraps a row's padded cell in the terminal's colour, when shown in colour.
+        std::function<std::string(const BeaconRow&, const std::string& cell)> colour = {};
     };
     std::vector<Column> columns = {
         {"UUID", 8, kUuidWidth, false, 4,
@@ -118,7 +120,8 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
          [](const BeaconRow& r, std::size_t) { return r.name.value_or(kMissing); }},
         {"RSSI", 4, 4, true, 0, [](const BeaconRow& r, std::size_t) { return integerText(r.rssi); }},
         {"DIST(m)", 7, 7, true, 3, [](const BeaconRow& r, std::size_t) { return distanceText(r.distance); }},
-        {"ZONE", 9, 9, false, 2, [](const BeaconRow& r, std::size_t) { return zoneName(r.proximity); }},
+        {"ZONE", 9, 9, false, 2, [](const BeaconRow& r, std::size_t) { return zoneName(r.proximity); },
+         colourZones ? zoneInColour : nullptr},
         {"AGE(s)", 6, 6, true, 1, [now](const BeaconRow& r, std::size_t) { return ageText(r.scanTime, now); }},
     };
     if (history != nullptr) {
@@ -144,31 +147,28 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
         columns.erase(next);
     }
 
-    // What is left is shared out one column at a time, so that UUID, NAME
-    // and the sparkline grow together.
+    // What is left goes to the growing columns in their order (UUID, NAME,
+    // the sparkline): each takes what it can use before the next gets any,
+    // so that the whole UUID shows as soon as the width allows it.
     std::vector<std::size_t> widths;
     for (const auto& c : columns) {
         widths.push_back(c.minWidth);
     }
-    std::size_t used = needed([](const Column& c) { return c.minWidth; });
-    for (bool grew = true; grew && used < width;) {
-        grew = false;
-        for (std::size_t i = 0; i < columns.size() && used < width; ++i) {
-            if (widths[i] < columns[i].maxWidth) {
-                ++widths[i];
-                ++used;
-                grew = true;
-            }
-        }
+    std::size_t spare = width - std::min(width, needed([](const Column& c) { return c.minWidth; }));
+    for (std::size_t i = 0; i < columns.size() && spare > 0; ++i) {
+        const auto growth = std::min(spare, columns[i].maxWidth - widths[i]);
+        widths[i] += growth;
+        spare -= growth;
     }
 
-    const auto line = [&columns, &widths](auto textOf) {
+    const auto line = [&columns, &widths](auto textOf, const BeaconRow* row) {
         std::string text;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) {
                 text += ' ';
             }
-            text += cell(textOf(columns[i], widths[i]), widths[i], columns[i].alignRight);
+            auto content = cell(textOf(columns[i], widths[i]), widths[i], columns[i].alignRight);
+            text += row != nullptr && columns[i].colour ? columns[i].colour(*row, content) : content;
         }
         while (!text.empty() && text.back() == ' ') {
             text.pop_back();
@@ -176,18 +176,31 @@ std::vector<std::string> BeaconTable::tableLines(const std::vector<BeaconRow>& r
         return text;
     };
     std::vector<std::string> lines;
-    lines.push_back(line([](const Column& c, std::size_t) { return std::string(c.title); }));
+    lines.push_back(line([](const Column& c, std::size_t) { return std::string(c.title); }, nullptr));
     // The header, the rows that fit, and a line saying how many did not.
     maxLines = std::max<std::size_t>(maxLines, 2);
     const std::size_t shown = rows.size() + 1 <= maxLines ? rows.size() : maxLines - 2;
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& row = rows[i];
-        lines.push_back(line([&row](const Column& c, std::size_t w) { return c.text(row, w); }));
+        lines.push_back(line([&row](const Column& c, std::size_t w) { return c.text(row, w); }, &row));
     }
     if (shown < rows.size()) {
         lines.push_back(fmt::format("... and {} more", rows.size() - shown));
     }
     return lines;
+}
+
+std::string BeaconTable::zoneInColour(const BeaconRow& row, const std::string& cell)
+{
+    // Immediate green, near yellow, far red; an unknown zone stays plain.
+    const char* colour = nullptr;
+    switch (row.proximity.value_or(0)) {
+    case 1: colour = "\x1b[32m"; break;
+    case 2: colour = "\x1b[33m"; break;
+    case 3: colour = "\x1b[31m"; break;
+    default: return cell;
+    }
+    return colour + cell + "\x1b[0m";
 }
 
 std::string BeaconTable::cell(const std::string& text, std::size_t width, bool alignRight)

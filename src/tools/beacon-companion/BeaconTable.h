@@ -44,9 +44,12 @@ public:
     // whole columns go, the least telling first: AGE, ZONE, DIST, UUID,
     // MINOR, MAJOR, the sparkline. NAME and RSSI always stay. At most
     // maxLines lines: rows beyond them are counted in a last line instead.
+    // With colourZones each zone is in its terminal colour (escape
+    // sequences that take no column).
     static std::vector<std::string> tableLines(const std::vector<BeaconRow>& rows, double now, std::size_t width,
                                                const RssiHistory* history,
-                                               std::size_t maxLines = std::numeric_limits<std::size_t>::max());
+                                               std::size_t maxLines = std::numeric_limits<std::size_t>::max(),
+                                               bool colourZones = false);
     // One self-describing line for logs and pipes.
     static std::string plainLine(const BeaconRow& row, double now);
 
@@ -57,6 +60,7 @@ private:
     static std::optional<std::int64_t> integer(const JsonValue& dictionary, std::string_view key);
     static std::optional<double> number(const JsonValue& dictionary, std::string_view key);
     static std::optional<std::string> text(const JsonValue& dictionary, std::string_view key);
+    static std::string zoneInColour(const BeaconRow& row, const std::string& cell);
     static std::string printable(const std::optional<std::string>& text, std::size_t maxCodePoints);
     // text cut to width code points (the last one a '~' when cut) and padded
     // with spaces to width, on the right or on the left.

@@ -5,12 +5,15 @@
 #include <iostream>
 
 #include "ExitCommand.h"
+#include "KeyboardInput.h"
 #include "PingCommand.h"
+#include "StatusCommand.h"
 #include "WatchCommand.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
 #include "link/ScannerBusName.h"
+#include "notify/dbus/DBusStatusPublisher.h"
 
 using platform::RunLoop;
 
@@ -43,6 +46,7 @@ int CompanionApp::run()
         loop.stop();
     });
     center_ = platform::DBusNotificationCenter::connectToSessionBus(loop);
+    center_->acceptOnlyFrom(std::string(channel::kScannerBusName));
     if (!center_->isConnected()) {
         std::cerr << "beacon-companion: cannot connect to the session bus (DBUS_SESSION_BUS_ADDRESS); "
                      "--verbose tells why\n";
@@ -52,6 +56,7 @@ int CompanionApp::run()
     case CompanionCommand::Watch: return watch();
     case CompanionCommand::Ping: return ping();
     case CompanionCommand::Exit: return requestExit();
+    case CompanionCommand::Status: return status();
     case CompanionCommand::Help:
     case CompanionCommand::Version: break;
     }
@@ -65,14 +70,22 @@ int CompanionApp::watch()
     mode.terminal = ::isatty(STDOUT_FILENO) == 1;
     mode.once = options_.once();
     mode.onceTimeout = options_.timeout();
-    WatchCommand command(center_, scannerPresence(), std::cout, std::cerr, mode);
+    WatchCommand command(center_, scannerPresence(), scannerStatus(), std::cout, std::cerr, mode);
+    // q quits the screen as Ctrl-C does.
+    std::optional<KeyboardInput> keys;
+    if (mode.terminal && !mode.json && !mode.once) {
+        keys.emplace(STDIN_FILENO, [this] {
+            terminationRequested_ = true;
+            RunLoop::main().stop();
+        });
+    }
     // Ending a watch is its ordinary end; ending --once leaves it without its table.
     return serve([&command] { return command.result(); }, mode.once ? kFailure : 0);
 }
 
 int CompanionApp::ping()
 {
-    PingCommand command(center_, std::cout, std::cerr, options_.json(), options_.timeout());
+    PingCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.json(), options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
 }
 
@@ -80,6 +93,28 @@ int CompanionApp::requestExit()
 {
     ExitCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
+}
+
+int CompanionApp::status()
+{
+    const auto presence = scannerPresence();
+    StatusCommand command(presence, scannerStatus(), std::cout, std::cerr, options_.json(),
+                          WatchDisplay::terminalEnvironment().wallClock);
+    return command.run();
+}
+
+ScannerStatusSource CompanionApp::scannerStatus() const
+{
+    const std::string name(channel::kScannerBusName);
+    const std::string path(platform::DBusStatusPublisher::kObjectPath);
+    const std::string interface(platform::DBusStatusPublisher::kInterface);
+    return ScannerStatusSource{
+        [center = center_, name, path, interface] { return center->allProperties(name, path, interface); },
+        [center = center_, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
+            return center->watchProperties(name, path, interface, std::move(handler));
+        },
+        [center = center_, name] { return center->ownerProcessId(name); },
+    };
 }
 
 ScannerPresence CompanionApp::scannerPresence() const

@@ -6,10 +6,14 @@
 
 #include "CompanionOptions.h"
 #include "ScannerPresence.h"
+#include "ScannerStatusSource.h"
 #include "notify/dbus/DBusNotificationCenter.h"
 
 // Runs one command of beacon-companion on the user's session bus, on the
-// main run loop. SIGINT, SIGTERM and SIGHUP end a command cleanly.
+// main run loop. SIGINT, SIGTERM and SIGHUP end a command cleanly. Every
+// command believes the scanner's messages only from the connection that owns
+// the scanner's bus name: any process of the session can post on its
+// channels.
 class CompanionApp {
 public:
     explicit CompanionApp(CompanionOptions options);
@@ -21,7 +25,9 @@ private:
     int watch();
     int ping();
     int requestExit();
+    int status();
     ScannerPresence scannerPresence() const;
+    ScannerStatusSource scannerStatus() const;
     // Serves the main loop until result() gives a status, a termination
     // signal arrives (onSignal) or the bus connection is lost (1).
     int serve(const std::function<std::optional<int>()>& result, int onSignal);

@@ -61,6 +61,7 @@ const char* commandName(CompanionCommand command)
     case CompanionCommand::Watch: return "watch";
     case CompanionCommand::Ping: return "ping";
     case CompanionCommand::Exit: return "exit";
+    case CompanionCommand::Status: return "status";
     case CompanionCommand::Help: return "help";
     case CompanionCommand::Version: return "--version";
     }
@@ -150,6 +151,8 @@ bool CompanionOptions::setCommand(const std::string& word, std::ostream& errors)
         command = CompanionCommand::Ping;
     } else if (word == "exit") {
         command = CompanionCommand::Exit;
+    } else if (word == "status") {
+        command = CompanionCommand::Status;
     } else if (word == "help") {
         command = CompanionCommand::Help;
     } else {
@@ -170,11 +173,12 @@ bool CompanionOptions::checkOptionsFitCommand(std::ostream& errors) const
     const bool watch = command_ == CompanionCommand::Watch;
     const bool ping = command_ == CompanionCommand::Ping;
     const bool exit = command_ == CompanionCommand::Exit;
+    const bool status = command_ == CompanionCommand::Status;
     const auto refuse = [&errors, this](const char* option) {
         errors << "beacon-companion: " << commandName(command_) << " does not take " << option << "\n";
         return false;
     };
-    if (json_ && !(watch || ping)) {
+    if (json_ && !(watch || ping || status)) {
         return refuse("--json");
     }
     if (once_ && !watch) {
@@ -224,16 +228,21 @@ std::string CompanionOptions::usage()
            "                   show the beacons of every publication, with a sparkline of each\n"
            "                   one's RSSI, and the Bluetooth state; answer the scanner's liveness\n"
            "                   requests and Bluetooth-off reports as the companion does; runs\n"
-           "                   until SIGINT, SIGTERM or SIGHUP. --json prints every message as one\n"
+           "                   until q, SIGINT, SIGTERM or SIGHUP. --json prints every message as one\n"
            "                   compact JSON line; --once prints the first publication and exits\n"
            "                   (1 when none comes within S seconds, default 12)\n"
            "  ping [--json] [--timeout S]\n"
            "                   ask the scanner whether it is alive; status 0 when it answers within\n"
-           "                   S seconds (default 3), 1 otherwise\n"
+           "                   S seconds (default 3), 1 otherwise (at once when none runs)\n"
            "  exit [--timeout S]\n"
            "                   ask the scanner to exit and wait up to S seconds (default 3) for it\n"
            "                   to leave the session bus; status 0 when it did, 1 when it did not\n"
            "                   or none was running\n"
+           "  status [--json]  show what the running scanner says about itself: its version,\n"
+           "                   the Bluetooth state, the beacons in its list, its last\n"
+           "                   publication, whether the companion answered its last liveness\n"
+           "                   check; status 1 when no scanner runs or another process holds\n"
+           "                   its bus name. --json prints it as one JSON line\n"
            "  help             show this text\n"
            "\n"
            "options:\n"
@@ -241,6 +250,7 @@ std::string CompanionOptions::usage()
            "  --help, -h       show this text\n"
            "  --version        show the version\n"
            "\n"
+           "Messages are believed only from the process that owns local.BeaconScanner.\n"
            "A usage error exits with status 2.\n";
 }
 

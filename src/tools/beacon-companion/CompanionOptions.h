@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class CompanionCommand { Help, Version, Watch, Ping, Exit };
+enum class CompanionCommand { Help, Version, Watch, Ping, Exit, Status };
 
 // What the command line asks of beacon-companion. Options may stand before
 // or after the command; an option the command does not take is a usage

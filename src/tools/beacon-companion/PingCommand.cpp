@@ -7,8 +7,8 @@
 #include "core/RunLoop.h"
 #include "message/BeaconScannerData.h"
 
-PingCommand::PingCommand(std::shared_ptr<platform::NotificationCenter> center, std::ostream& out,
-                         std::ostream& errors, bool json, double timeout)
+PingCommand::PingCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
+                         std::ostream& out, std::ostream& errors, bool json, double timeout)
     : out_(out),
       errors_(errors),
       json_(json),
@@ -16,8 +16,20 @@ PingCommand::PingCommand(std::shared_ptr<platform::NotificationCenter> center, s
       link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
 {
     timer_ = platform::Timer::scheduledTimerWithTimeInterval(timeout_, false, [this](platform::Timer&) { timedOut(); });
-    sentAt_ = platform::RunLoop::current().now();
-    link_.send(BeaconScannerData::getSentJsonForBleScannerAliveReques());
+    presence_ = presence([this](bool running) { presenceChanged(running); });
+    if (!result_) {
+        sentAt_ = platform::RunLoop::current().now();
+        link_.send(BeaconScannerData::getSentJsonForBleScannerAliveReques());
+    }
+}
+
+void PingCommand::presenceChanged(bool running)
+{
+    if (running || result_) {
+        return;
+    }
+    finish(1);
+    errors_ << "beacon-companion: no beacon-scanner is running on this session bus\n" << std::flush;
 }
 
 PingCommand::~PingCommand()

@@ -31,6 +31,9 @@ public:
     // The integer, or ">9999" / "<-999" when it does not fit the width.
     static std::string integer(std::int64_t value, std::size_t width);
 
+    // Local time of day, "HH:MM:SS", of a time in seconds since 1970.
+    static std::string clockTime(double secondsSince1970);
+
     // Rows of the terminal on standard output; fallback when it has none.
     static std::size_t screenRows(std::size_t fallback);
 };

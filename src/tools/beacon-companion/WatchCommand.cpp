@@ -5,12 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "ReportedStatus.h"
+#include "TerminalText.h"
 #include "core/RunLoop.h"
 #include "message/BeaconScannerData.h"
 
 WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
-                           std::ostream& out, std::ostream& errors, Mode mode, WatchDisplay::Environment environment)
-    : out_(out),
+                           ScannerStatusSource status, std::ostream& out, std::ostream& errors, Mode mode,
+                           WatchDisplay::Environment environment)
+    : status_(std::move(status)),
+      out_(out),
       errors_(errors),
       mode_(mode),
       environment_(std::move(environment)),
@@ -25,6 +29,9 @@ WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center,
     } else if (display_) {
         timer_ = platform::Timer::scheduledTimerWithTimeInterval(1.0, true,
                                                                  [this](platform::Timer&) { display_->refresh(); });
+    }
+    if (display_) {
+        statusChanges_ = status_.watch([this](const platform::Dictionary& changed) { statusChanged(changed); });
     }
     presence_ = presence([this](bool running) { presenceChanged(running); });
 }
@@ -77,6 +84,44 @@ void WatchCommand::presenceChanged(bool running)
     if (mode_.once && !running && !result_) {
         errors_ << "beacon-companion: no beacon-scanner is running on this session bus\n" << std::flush;
         finish(1);
+    }
+    if (running && (display_ || mode_.once)) {
+        readStatus();
+    }
+}
+
+// A scanner that has just taken its name, or one that ran before this
+// watch, tells its state here rather than only at its next change.
+void WatchCommand::readStatus()
+{
+    const auto properties = status_.read();
+    if (!properties) {
+        const auto text = ReportedStatus::squatterText(status_.ownerPid());
+        if (display_) {
+            display_->showSquatter(text);
+        } else if (!result_) {
+            errors_ << "beacon-companion: " << text << '\n' << std::flush;
+            finish(1);
+        }
+        return;
+    }
+    if (!display_) {
+        return;
+    }
+    const auto status = ReportedStatus::fromProperties(*properties);
+    const auto pid = status_.ownerPid();
+    const auto version = TerminalText::escapedWithin(status.version().value_or("?"), 32);
+    display_->showEvent(fmt::format("beacon-scanner {}{}", version, pid ? fmt::format(" has pid {}", *pid) : ""));
+    statusChanged(*properties);
+}
+
+void WatchCommand::statusChanged(const platform::Dictionary& changed)
+{
+    // "unknown" is the state of a scanner whose central has not reported
+    // one yet: nothing to show.
+    const auto state = ReportedStatus::fromProperties(changed).bluetoothState();
+    if (state && *state != "unknown") {
+        display_->showBluetoothState(*state);
     }
 }
 

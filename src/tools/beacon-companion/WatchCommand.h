@@ -6,6 +6,7 @@
 
 #include "CompanionLink.h"
 #include "ScannerPresence.h"
+#include "ScannerStatusSource.h"
 #include "WatchDisplay.h"
 #include "core/Registration.h"
 #include "core/Timer.h"
@@ -14,7 +15,9 @@
 // `watch`: shows what the scanner publishes and plays the companion's part
 // in the two handshakes: a liveness request (1007) is answered with 1008 and
 // a Bluetooth-off report (1003) is acknowledged with 1012, so the scanner
-// keeps running for as long as this watches it.
+// keeps running for as long as this watches it. Whenever a scanner takes
+// its bus name, its status object tells the Bluetooth state at once; an owner
+// that does not answer is not a scanner, and is named.
 class WatchCommand {
 public:
     struct Mode {
@@ -30,7 +33,7 @@ public:
     };
 
     WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
-                 std::ostream& out, std::ostream& errors, Mode mode,
+                 ScannerStatusSource status, std::ostream& out, std::ostream& errors, Mode mode,
                  WatchDisplay::Environment environment = WatchDisplay::terminalEnvironment());
     ~WatchCommand();
     WatchCommand(const WatchCommand&) = delete;
@@ -45,9 +48,12 @@ private:
     void answer(const ReceivedMessage& message);
     void showEvent(const std::string& event);
     void presenceChanged(bool running);
+    void readStatus();
+    void statusChanged(const platform::Dictionary& changed);
     void printOnce(const ReceivedMessage& message);
     void finish(int status);
 
+    ScannerStatusSource status_;
     std::ostream& out_;
     std::ostream& errors_;
     Mode mode_;
@@ -56,5 +62,6 @@ private:
     std::optional<int> result_;
     CompanionLink link_;
     std::shared_ptr<platform::Timer> timer_;
+    platform::Registration statusChanges_;
     platform::Registration presence_;
 };

@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdlib>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -22,29 +22,47 @@ constexpr const char* kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 constexpr const char* kCursorHome = "\x1b[H";
 constexpr const char* kClearLine = "\x1b[2K";
 constexpr const char* kClearBelow = "\x1b[J";
+constexpr const char* kQuitHint = "q or Ctrl-C to quit";
 constexpr std::size_t kDefaultColumns = 80;
+constexpr std::size_t kDefaultRows = 24;
+// The header and the status line are always shown; below them the hint
+// needs this many lines left, so that the table keeps at least two.
+constexpr std::size_t kTopLines = 2;
+constexpr std::size_t kRoomForHint = 3;
 
 bool isContinuationByte(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
 }
 
+winsize terminalSize()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return winsize{};
+    }
+    return size;
+}
+
 }  // namespace
 
 WatchDisplay::Environment WatchDisplay::terminalEnvironment()
 {
+    const char* noColour = std::getenv("NO_COLOR");
     return Environment{
         [] {
             using namespace std::chrono;
             return duration<double>(system_clock::now().time_since_epoch()).count();
         },
         [] {
-            winsize size{};
-            if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-                return kDefaultColumns;
-            }
-            return static_cast<std::size_t>(size.ws_col);
+            const auto columns = terminalSize().ws_col;
+            return columns == 0 ? kDefaultColumns : std::size_t{columns};
         },
+        [] {
+            const auto rows = terminalSize().ws_row;
+            return rows == 0 ? kDefaultRows : std::size_t{rows};
+        },
+        noColour == nullptr || *noColour == '\0',
     };
 }
 
@@ -75,17 +93,19 @@ void WatchDisplay::showPublication(std::vector<BeaconRow> rows)
     lastPublicationAt_ = platform::RunLoop::current().now();
     staleReported_ = false;
     ++publications_;
-    // The scanner publishes only while it scans, and scans only while
-    // Bluetooth is on: a watch started after the state was reported learns
-    // it here.
-    if (!bluetoothState_) {
-        bluetoothState_ = JsonDataTypeBluetoothTurnOn;
+    // The scanner publishes while it scans, which needs Bluetooth on, and
+    // keeps publishing the last list it heard when Bluetooth becomes
+    // unsupported. A watch that has not learnt the state takes it as on.
+    if (!bluetoothState_ || bluetoothIs("unknown")) {
+        bluetoothState_ = "on";
     }
+    rowsNotCurrent_ = bluetoothIs("unsupported");
     if (terminal_) {
         redraw();
         return;
     }
-    writeLine(fmt::format("publication: {} beacon{}", rows_.size(), rows_.size() == 1 ? "" : "s"));
+    writeLine(fmt::format("publication: {} beacon{}{}", rows_.size(), rows_.size() == 1 ? "" : "s",
+                          rowsNotCurrent_ ? " (not current: Bluetooth is unsupported)" : ""));
     for (const auto& row : rows_) {
         writeLine("  " + BeaconTable::plainLine(row, *publishedAt_));
     }
@@ -93,8 +113,17 @@ void WatchDisplay::showPublication(std::vector<BeaconRow> rows)
 
 void WatchDisplay::showBluetoothState(JsonDataType state)
 {
+    showBluetoothState(bluetoothStateName(state));
+}
+
+void WatchDisplay::showBluetoothState(const std::string& state)
+{
+    if (bluetoothState_ == state) {
+        redraw();
+        return;
+    }
     bluetoothState_ = state;
-    showEvent("bluetooth: " + bluetoothStateName(state));
+    showEvent("bluetooth: " + TerminalText::escapedWithin(state, 32));
 }
 
 void WatchDisplay::showScannerPresence(bool running)
@@ -104,13 +133,23 @@ void WatchDisplay::showScannerPresence(bool running)
         return;
     }
     scannerRunning_ = running;
+    squatter_.reset();
     if (running) {
         showEvent(scannerSeen_ ? "beacon-scanner is on the session bus again" : "beacon-scanner is running");
         scannerSeen_ = true;
-    } else {
-        showEvent(first ? "no beacon-scanner is running; waiting for one"
-                        : "beacon-scanner has left the session bus: it is no longer running");
+        return;
     }
+    // What a scanner that left said about Bluetooth holds no longer.
+    bluetoothState_.reset();
+    showEvent(first ? "no beacon-scanner is running; waiting for one"
+                    : "beacon-scanner has left the session bus: it is no longer running");
+}
+
+void WatchDisplay::showSquatter(const std::string& text)
+{
+    squatter_ = text;
+    bluetoothState_.reset();
+    showEvent(text);
 }
 
 void WatchDisplay::showEvent(const std::string& event)
@@ -119,8 +158,8 @@ void WatchDisplay::showEvent(const std::string& event)
         writeLine(event);
         return;
     }
-    events_.push_back(clockTime(environment_.wallClock()) + "  " + event);
-    while (events_.size() > kEventsShown) {
+    events_.push_back(TerminalText::clockTime(environment_.wallClock()) + "  " + event);
+    while (events_.size() > kEventsKept) {
         events_.pop_front();
     }
     redraw();
@@ -128,7 +167,7 @@ void WatchDisplay::showEvent(const std::string& event)
 
 void WatchDisplay::refresh()
 {
-    if (isStale() && !staleReported_ && scannerRunning_.value_or(true)) {
+    if (isStale() && !staleReported_ && scannerRunning_.value_or(true) && bluetoothLine().empty()) {
         staleReported_ = true;
         if (!terminal_) {
             writeLine(statusLine());
@@ -152,6 +191,11 @@ std::string WatchDisplay::bluetoothStateName(const std::optional<JsonDataType>& 
     }
 }
 
+bool WatchDisplay::bluetoothIs(const char* state) const
+{
+    return bluetoothState_ == state;
+}
+
 double WatchDisplay::secondsWithoutPublication() const
 {
     const auto since = lastPublicationAt_.value_or(startedAt_);
@@ -163,12 +207,38 @@ bool WatchDisplay::isStale() const
     return secondsWithoutPublication() >= kStaleAfter;
 }
 
+// What a Bluetooth state means for the publications; empty while it lets
+// them come.
+std::string WatchDisplay::bluetoothLine() const
+{
+    if (bluetoothIs("off")) {
+        return "Bluetooth is off: no publications until it is turned on";
+    }
+    if (bluetoothIs("unsupported")) {
+        return rowsNotCurrent_ ? "Bluetooth is unsupported: the beacons below are the last heard, not current"
+                               : "Bluetooth is unsupported here: no beacons can be heard";
+    }
+    if (bluetoothIs("unauthorized")) {
+        return "Bluetooth is not authorized for this user: nothing is scanned";
+    }
+    if (bluetoothIs("resetting")) {
+        return "Bluetooth is resetting";
+    }
+    return {};
+}
+
 // The line under the header: what is wrong with the table, if anything.
 std::string WatchDisplay::statusLine() const
 {
     if (scannerRunning_ == false) {
         return publications_ == 0 ? "no beacon-scanner is running on this session bus"
                                   : "beacon-scanner is gone: the table is its last publication";
+    }
+    if (squatter_) {
+        return *squatter_;
+    }
+    if (auto line = bluetoothLine(); !line.empty()) {
+        return line;
     }
     if (!isStale()) {
         return {};
@@ -180,30 +250,63 @@ std::string WatchDisplay::statusLine() const
     return fmt::format("STALE: no publication for {} s (one is due every {:g} s)", seconds, kPublicationPeriod);
 }
 
+// The long form where it fits, a shorter one on a narrow terminal.
+std::string WatchDisplay::headerLine(std::size_t columns) const
+{
+    const char* scanner = !scannerRunning_ ? "?" : squatter_ ? "not a scanner" : *scannerRunning_ ? "running" : "gone";
+    const auto bluetooth = bluetoothState_ ? TerminalText::escapedWithin(*bluetoothState_, 16) : "not reported yet";
+    const auto last = publishedAt_ ? " " + TerminalText::clockTime(*publishedAt_) : std::string();
+    const auto header =
+        fmt::format("beacon-scanner: {}   Bluetooth: {}   publications: {}", scanner, bluetooth, publications_);
+    if (header.size() + last.size() + 6 <= columns) {
+        return header + (publishedAt_ ? ", last" + last : "");
+    }
+    if (header.size() <= columns) {
+        return header;
+    }
+    return fmt::format("{} | BT {} | {} pub.{}", scanner, bluetooth, publications_, last);
+}
+
 std::vector<std::string> WatchDisplay::screenLines() const
 {
     const double now = environment_.wallClock();
     const std::size_t columns = environment_.columns();
-    std::vector<std::string> lines;
-    const char* scanner = !scannerRunning_ ? "?" : *scannerRunning_ ? "running" : "gone";
-    std::string header = fmt::format("beacon-scanner: {}   Bluetooth: {}   publications: {}", scanner,
-                                     bluetoothStateName(bluetoothState_), publications_);
-    if (publishedAt_) {
-        header += fmt::format(", last {}", clockTime(*publishedAt_));
+    const std::size_t height = environment_.rows();
+    std::vector<std::string> lines = {headerLine(columns), statusLine()};
+    // Below the header and the status line: the beacons first, then the
+    // events, then the hint; blank lines between them only when all fit.
+    std::size_t budget = height > kTopLines ? height - kTopLines : 0;
+    const bool hint = budget >= kRoomForHint;
+    budget -= hint ? 1 : 0;
+    auto table = BeaconTable::tableLines(rows_, now, columns, &history_, budget, environment_.colour);
+    const bool spacious = budget >= table.size() + 1 + events_.size() + 3;
+    if (spacious) {
+        lines.emplace_back();
     }
-    lines.push_back(header);
-    lines.push_back(statusLine());
-    lines.emplace_back();
-    for (auto& line : BeaconTable::tableLines(rows_, now, columns, &history_, tableLinesThatFit())) {
+    for (auto& line : table) {
         lines.push_back(std::move(line));
     }
-    lines.emplace_back();
-    lines.emplace_back("events:");
-    for (const auto& event : events_) {
-        lines.push_back("  " + event);
+    const std::size_t used = lines.size() - kTopLines;
+    const std::size_t left = budget > used ? budget - used : 0;
+    if (spacious) {
+        lines.emplace_back();
     }
-    lines.emplace_back();
-    lines.emplace_back("Ctrl-C to quit");
+    if (spacious || left >= 2) {
+        lines.emplace_back("events:");
+        const std::size_t shown = spacious ? events_.size() : std::min(events_.size(), left - 1);
+        for (auto it = events_.end() - static_cast<std::ptrdiff_t>(shown); it != events_.end(); ++it) {
+            lines.push_back("  " + *it);
+        }
+    }
+    if (spacious) {
+        lines.emplace_back();
+    }
+    if (hint) {
+        lines.emplace_back(kQuitHint);
+    }
+    if (lines.size() > height) {
+        lines.resize(height);
+    }
     for (auto& line : lines) {
         line = fitted(line, columns);
     }
@@ -215,6 +318,9 @@ std::vector<std::string> WatchDisplay::screenLines() const
 // of the one before.
 void WatchDisplay::redraw()
 {
+    if (!terminal_) {
+        return;
+    }
     const auto lines = screenLines();
     std::string frame = kCursorHome;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -224,37 +330,24 @@ void WatchDisplay::redraw()
     out_ << frame << std::flush;
 }
 
-std::size_t WatchDisplay::tableLinesThatFit() const
-{
-    // Everything on the screen but the table: the header, the status line and
-    // a blank, the events block with its blank and heading, and the closing
-    // hint with its blank.
-    const std::size_t around = 3 + 2 + events_.size() + 2;
-    const std::size_t rows = TerminalText::screenRows(kFallbackScreenRows);
-    return rows > around ? rows - around : 2;
-}
-
 void WatchDisplay::writeLine(const std::string& text)
 {
-    out_ << clockTime(environment_.wallClock()) << ' ' << text << '\n' << std::flush;
+    out_ << TerminalText::clockTime(environment_.wallClock()) << ' ' << text << '\n' << std::flush;
 }
 
-std::string WatchDisplay::clockTime(double secondsSince1970)
-{
-    const auto seconds = static_cast<std::time_t>(secondsSince1970);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return "--:--:--";
-    }
-    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
-}
-
+// Cut to the width in columns. Text from the bus is escaped before it gets
+// here, so an escape sequence is one of ours (a colour) and takes no column.
 std::string WatchDisplay::fitted(const std::string& line, std::size_t columns)
 {
     std::size_t codePoints = 0;
+    bool inEscape = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (!isContinuationByte(line[i]) && ++codePoints > columns) {
-            return line.substr(0, i);
+        if (line[i] == '\x1b') {
+            inEscape = true;
+        } else if (inEscape) {
+            inEscape = !(line[i] >= '@' && line[i] <= '~' && line[i] != '[');
+        } else if (!isContinuationByte(line[i]) && ++codePoints > columns) {
+            return line.substr(0, i) + (line.find('\x1b') != std::string::npos ? "\x1b[0m" : "");
         }
     }
     return line;

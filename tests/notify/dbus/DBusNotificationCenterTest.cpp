@@ -33,4 +33,14 @@ TEST(DBusNotificationCenterMatchRule, NameClauseMeansTheSameNameToBusAndLibrary)
     }
 }
 
+// A center that believes one sender asks the bus for that sender's signals
+// only; the name clause is as without it.
+TEST(DBusNotificationCenterMatchRule, ASenderIsPartOfTheRule)
+{
+    EXPECT_EQ(DBusNotificationCenter::matchRuleForName("Vima.app.ipc.beacon.func.from.server", "local.BeaconScanner"),
+              kBase + ",sender='local.BeaconScanner',arg0='Vima.app.ipc.beacon.func.from.server'");
+    EXPECT_EQ(DBusNotificationCenter::matchRuleForName(R"(back\slash)", "local.BeaconScanner"),
+              kBase + ",sender='local.BeaconScanner'");
+}
+
 }  // namespace

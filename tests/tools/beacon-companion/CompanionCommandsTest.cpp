@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "ExitCommand.h"
+#include "PingCommand.h"
+#include "StatusCommand.h"
 #include "WatchCommand.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
@@ -72,13 +76,31 @@ protected:
 
     WatchDisplay::Environment environment()
     {
-        return {[] { return kWallClock; }, [] { return std::size_t{80}; }};
+        return {[] { return kWallClock; }, [] { return std::size_t{80}; }, [] { return std::size_t{24}; }};
+    }
+
+    // The status object of the name's owner: none for a process that is no
+    // scanner.
+    ScannerStatusSource statusSource()
+    {
+        return {
+            [this] { return statusProperties; },
+            [this](ScannerStatusSource::ChangeHandler handler) {
+                statusHandler = std::move(handler);
+                return platform::Registration([this] { statusHandler = nullptr; });
+            },
+            [] { return std::optional<std::uint32_t>(4242); },
+        };
     }
 
     VirtualTime time;
     std::shared_ptr<platform::InProcessNotificationCenter> center =
         std::make_shared<platform::InProcessNotificationCenter>();
     bool scannerRunning = true;
+    std::optional<platform::Dictionary> statusProperties = platform::Dictionary{
+        {"BluetoothState", "off"}, {"BeaconCount", std::int64_t{3}}, {"LastPublication", kWallClock - 4.0},
+        {"CompanionAnswered", true}, {"Version", "1.0.0"}};
+    ScannerStatusSource::ChangeHandler statusHandler;
     ScannerPresenceHandler presenceHandler;
     std::ostringstream out;
     std::ostringstream errors;
@@ -125,7 +147,7 @@ TEST_F(CompanionCommandsTest, ExitFailsWhenTheScannerStaysPastTheTimeout)
 
 TEST_F(CompanionCommandsTest, WatchOncePrintsTheFirstPublicationAsATableAndAnswersTheScannerMeanwhile)
 {
-    WatchCommand command(center, presence(), out, errors, {false, false, true, 12.0}, environment());
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, true, 12.0}, environment());
     scannerPosts(channel::kBeaconFuncFromServer, BeaconScannerData::getSentJsonForVimaAliveReques());
     advance(0.1);
     EXPECT_EQ(command.result(), std::nullopt);
@@ -149,7 +171,7 @@ TEST_F(CompanionCommandsTest, WatchOncePrintsTheFirstPublicationAsATableAndAnswe
 
 TEST_F(CompanionCommandsTest, WatchOnceJsonPrintsThePublicationAsOneLine)
 {
-    WatchCommand command(center, presence(), out, errors, {true, false, true, 12.0}, environment());
+    WatchCommand command(center, presence(), statusSource(), out, errors, {true, false, true, 12.0}, environment());
     scannerPosts(channel::kBeaconFuncFromServer, BeaconScannerData::getSentJsonForBleTurnOn());
     scannerPosts(channel::kBeaconFoundFromServer, publication("[]"));
     advance(0.1);
@@ -163,7 +185,7 @@ TEST_F(CompanionCommandsTest, WatchOnceJsonPrintsThePublicationAsOneLine)
 TEST_F(CompanionCommandsTest, WatchOnceFailsAtOnceWithoutAScanner)
 {
     scannerRunning = false;
-    WatchCommand command(center, presence(), out, errors, {false, false, true, 12.0}, environment());
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, true, 12.0}, environment());
     EXPECT_EQ(command.result(), 1);
     EXPECT_EQ(errors.str(), "beacon-companion: no beacon-scanner is running on this session bus\n");
     EXPECT_EQ(out.str(), "");
@@ -171,7 +193,7 @@ TEST_F(CompanionCommandsTest, WatchOnceFailsAtOnceWithoutAScanner)
 
 TEST_F(CompanionCommandsTest, WatchOnceFailsWhenTheScannerLeavesBeforePublishing)
 {
-    WatchCommand command(center, presence(), out, errors, {false, false, true, 12.0}, environment());
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, true, 12.0}, environment());
     setScannerRunning(false);
     advance(0.1);
     EXPECT_EQ(command.result(), 1);
@@ -181,7 +203,7 @@ TEST_F(CompanionCommandsTest, WatchOnceFailsWhenTheScannerLeavesBeforePublishing
 
 TEST_F(CompanionCommandsTest, WatchOnceFailsWhenNoPublicationComesInTime)
 {
-    WatchCommand command(center, presence(), out, errors, {false, false, true, 4.0}, environment());
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, true, 4.0}, environment());
     advance(3.9);
     EXPECT_EQ(command.result(), std::nullopt);
     advance(0.2);
@@ -192,7 +214,8 @@ TEST_F(CompanionCommandsTest, WatchOnceFailsWhenNoPublicationComesInTime)
 
 TEST_F(CompanionCommandsTest, WatchMarksTheTableStaleAndSaysWhenTheScannerLeaves)
 {
-    WatchCommand command(center, presence(), out, errors, {false, false, false, 0.0}, environment());
+    statusProperties->insert_or_assign("BluetoothState", platform::Value("on"));
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, false, 0.0}, environment());
     scannerPosts(channel::kBeaconFoundFromServer, publication("[]"));
     advance(9.5);
     EXPECT_EQ(out.str().find("STALE"), std::string::npos) << out.str();
@@ -204,5 +227,116 @@ TEST_F(CompanionCommandsTest, WatchMarksTheTableStaleAndSaysWhenTheScannerLeaves
     EXPECT_NE(out.str().find("beacon-scanner has left the session bus"), std::string::npos) << out.str();
     EXPECT_EQ(command.result(), std::nullopt) << "watch keeps watching for the next scanner";
 }
+
+TEST_F(CompanionCommandsTest, PingFailsAtOnceWithoutAScannerAndSendsNothing)
+{
+    scannerRunning = false;
+    PingCommand command(center, presence(), out, errors, false, 3.0);
+
+    EXPECT_EQ(command.result(), 1);
+    EXPECT_TRUE(sentToScanner().empty());
+    EXPECT_EQ(errors.str(), "beacon-companion: no beacon-scanner is running on this session bus\n");
+}
+
+TEST_F(CompanionCommandsTest, PingSucceedsOnTheAnswerAndFailsAfterTheTimeout)
+{
+    {
+        PingCommand command(center, presence(), out, errors, false, 3.0);
+        EXPECT_EQ(sentToScanner(), std::vector<std::string>{*BeaconScannerData::getSentJsonForBleScannerAliveReques()});
+        scannerPosts(channel::kBeaconFuncFromServer, BeaconScannerData::getSentJsonForBleScannerAliveAnswer());
+        advance(0.1);
+        EXPECT_EQ(command.result(), 0);
+        EXPECT_TRUE(out.str().starts_with("beacon-scanner is alive: answered in ")) << out.str();
+    }
+    PingCommand command(center, presence(), out, errors, false, 2.0);
+    advance(2.1);
+    EXPECT_EQ(command.result(), 1);
+    EXPECT_EQ(errors.str(), "beacon-companion: no answer from beacon-scanner within 2 s\n");
+}
+
+TEST_F(CompanionCommandsTest, WatchShowsTheStateTheScannerHadBeforeItStartedAndFollowsItsChanges)
+{
+    WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, false, 0.0}, environment());
+    EXPECT_NE(out.str().find("beacon-scanner 1.0.0 has pid 4242"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("bluetooth: off"), std::string::npos) << out.str();
+    advance(12.0);
+    EXPECT_EQ(out.str().find("no publication yet"), std::string::npos) << "off is said, not waited on:\n" << out.str();
+
+    ASSERT_TRUE(statusHandler);
+    statusHandler({{"BluetoothState", "unauthorized"}, {"BeaconCount", std::int64_t{0}}});
+    EXPECT_NE(out.str().find("bluetooth: unauthorized"), std::string::npos) << out.str();
+}
+
+TEST_F(CompanionCommandsTest, AnOwnerThatDoesNotAnswerAsAScannerIsNamedByItsPid)
+{
+    statusProperties.reset();
+    const std::string squatter = "local.BeaconScanner is held by process 4242, which is not a beacon-scanner (it "
+                                 "does not answer the scanner's status object)";
+    {
+        WatchCommand command(center, presence(), statusSource(), out, errors, {false, false, false, 0.0},
+                             environment());
+        EXPECT_NE(out.str().find(squatter), std::string::npos) << out.str();
+        EXPECT_EQ(command.result(), std::nullopt) << "the watch waits for a real scanner";
+    }
+    WatchCommand once(center, presence(), statusSource(), out, errors, {false, false, true, 12.0}, environment());
+    EXPECT_EQ(once.result(), 1);
+    EXPECT_EQ(errors.str(), "beacon-companion: " + squatter + "\n");
+}
+
+// What the status command prints for each owner of the scanner's name.
+struct StatusRow {
+    const char* name;
+    bool running;
+    bool answers;
+    bool json;
+    int status;
+    const char* out;
+    const char* errors;
+};
+
+class StatusCommandTest : public CompanionCommandsTest, public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(StatusCommandTest, PrintsTheStatusObjectOrWhyThereIsNone)
+{
+    const auto& row = GetParam();
+    // Times of day are local: fix the zone.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    scannerRunning = row.running;
+    if (!row.answers) {
+        statusProperties.reset();
+    }
+    const auto presenceOf = presence();
+    StatusCommand command(presenceOf, statusSource(), out, errors, row.json, [] { return kWallClock; });
+
+    EXPECT_EQ(command.run(), row.status);
+    EXPECT_EQ(out.str(), row.out);
+    EXPECT_EQ(errors.str(), row.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, StatusCommandTest,
+    ::testing::Values(
+        StatusRow{"Scanner", true, true, false, 0,
+                  "beacon-scanner is running (pid 4242)\n"
+                  "  version:            1.0.0\n"
+                  "  Bluetooth:          off\n"
+                  "  beacons:            3\n"
+                  "  last publication:   22:13:16 (4 s ago)\n"
+                  "  companion answered: yes\n",
+                  ""},
+        StatusRow{"ScannerJson", true, true, true, 0,
+                  R"({"scanner":"running","pid":4242,"status":{"BluetoothState":"off","BeaconCount":3,)"
+                  R"("LastPublication":1699999996.0,"CompanionAnswered":true,"Version":"1.0.0"}})"
+                  "\n",
+                  ""},
+        StatusRow{"NoScanner", false, false, false, 1, "",
+                  "beacon-companion: no beacon-scanner is running on this session bus\n"},
+        StatusRow{"NoScannerJson", false, false, true, 1, "{\"scanner\":\"none\"}\n", ""},
+        StatusRow{"Squatter", true, false, false, 1, "",
+                  "beacon-companion: local.BeaconScanner is held by process 4242, which is not a beacon-scanner (it "
+                  "does not answer the scanner's status object)\n"},
+        StatusRow{"SquatterJson", true, false, true, 1, "{\"scanner\":\"other\",\"pid\":4242}\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,13 +34,13 @@ BeaconRow beacon(std::int64_t minor, std::int64_t rssi)
     return row;
 }
 
-// A display on a terminal of 80 columns whose wall clock stands still, and
+// A display on a terminal of 80x24 whose wall clock stands still, and
 // whose staleness runs on the virtual clock.
 class WatchDisplayTest : public ::testing::Test {
 protected:
     WatchDisplay::Environment environment()
     {
-        return {[] { return kWallClock; }, [this] { return columns; }};
+        return {[] { return kWallClock; }, [this] { return columns; }, [this] { return rows; }, colour};
     }
 
     // The lines of the last frame drawn.
@@ -75,6 +75,8 @@ protected:
     VirtualTime time;
     std::ostringstream out;
     std::size_t columns = 80;
+    std::size_t rows = 24;
+    bool colour = false;
 };
 
 TEST_F(WatchDisplayTest, UsesTheAlternateScreenAndLeavesIt)
@@ -194,6 +196,131 @@ TEST_F(WatchDisplayTest, PlainOutputSaysOnceThatTheTableIsStale)
         display.refresh();
     }
     EXPECT_NE(out.str().find("STALE", first + 1), std::string::npos) << "said again after the next publication";
+}
+
+// A terminal size, the beacons published, and what must be on the screen.
+struct ScreenRow {
+    std::size_t columns;
+    std::size_t rows;
+    std::size_t beacons;
+    bool wholeUuid;
+    bool events;
+};
+
+void PrintTo(const ScreenRow& row, std::ostream* os)
+{
+    *os << row.columns << "x" << row.rows << ", " << row.beacons << " beacons";
+}
+
+class WatchScreenSizeTest : public WatchDisplayTest, public ::testing::WithParamInterface<ScreenRow> {};
+
+TEST_P(WatchScreenSizeTest, KeepsTheStatusLineAndTheBeaconsBeforeTheEvents)
+{
+    const auto& size = GetParam();
+    columns = size.columns;
+    rows = size.rows;
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    display.showBluetoothState(JsonDataTypeBluetoothTurnOff);
+    std::vector<BeaconRow> published;
+    for (std::size_t i = 0; i < size.beacons; ++i) {
+        published.push_back(beacon(static_cast<std::int64_t>(i), -60));
+    }
+    display.showBluetoothState(JsonDataTypeBluetoothTurnOn);
+    display.showPublication(published);
+    display.showEvent("the scanner asked whether the companion is alive: answered");
+
+    const auto lines = screen();
+    EXPECT_LE(lines.size(), size.rows) << screenText();
+    for (const auto& line : lines) {
+        EXPECT_LE(codePoints(line), size.columns) << line;
+    }
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_TRUE(lines[0].find("running") != std::string::npos) << screenText();
+    std::size_t beaconLines = 0;
+    for (const auto& line : lines) {
+        beaconLines += line.find("Lobby") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(beaconLines, size.beacons) << "every beacon is shown:\n" << screenText();
+    const std::string text = screenText();
+    EXPECT_EQ(text.find("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0") != std::string::npos, size.wholeUuid) << text;
+    EXPECT_EQ(text.find("the scanner asked") != std::string::npos, size.events) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WatchScreenSizeTest,
+                         ::testing::Values(ScreenRow{200, 50, 5, true, true}, ScreenRow{120, 30, 5, true, true},
+                                           ScreenRow{102, 24, 5, true, true}, ScreenRow{101, 24, 5, false, true},
+                                           ScreenRow{80, 24, 5, false, true}, ScreenRow{80, 24, 15, false, true},
+                                           ScreenRow{40, 10, 5, false, false}, ScreenRow{40, 12, 5, false, true},
+                                           ScreenRow{30, 8, 4, false, false}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows) +
+                                    "With" + std::to_string(info.param.beacons);
+                         });
+
+TEST_F(WatchDisplayTest, ASmallScreenCountsTheBeaconsItCannotShow)
+{
+    columns = 40;
+    rows = 8;
+    WatchDisplay display(out, true, environment());
+    display.showPublication({beacon(1, -60), beacon(2, -61), beacon(3, -62), beacon(4, -63), beacon(5, -64),
+                             beacon(6, -65), beacon(7, -66)});
+    const auto lines = screen();
+    EXPECT_LE(lines.size(), 8U);
+    EXPECT_EQ(lines.back(), "q or Ctrl-C to quit");
+    EXPECT_NE(screenText().find("... and 4 more"), std::string::npos) << screenText();
+}
+
+TEST_F(WatchDisplayTest, BluetoothOffOrUnsupportedIsSaidInsteadOfWaitingForAPublication)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    display.showBluetoothState(JsonDataTypeBluetoothTurnOff);
+    time.runFor(30.0);
+    display.refresh();
+    EXPECT_EQ(screen()[1], "Bluetooth is off: no publications until it is turned on");
+
+    display.showBluetoothState(JsonDataTypeBluetoothUnsupported);
+    EXPECT_EQ(screen()[1], "Bluetooth is unsupported here: no beacons can be heard");
+    display.showPublication({beacon(1, -60)});
+    EXPECT_EQ(screen()[1], "Bluetooth is unsupported: the beacons below are the last heard, not current");
+    EXPECT_NE(screen().front().find("Bluetooth: unsupported"), std::string::npos)
+        << "a publication does not turn it on";
+
+    display.showBluetoothState(JsonDataTypeBluetoothTurnOn);
+    display.showPublication({beacon(1, -60)});
+    EXPECT_EQ(screen()[1], "");
+}
+
+TEST_F(WatchDisplayTest, PlainOutputMarksAPublicationMadeWhileBluetoothIsUnsupported)
+{
+    WatchDisplay display(out, false, environment());
+    display.showBluetoothState("unsupported");
+    display.showPublication({beacon(1, -60)});
+    EXPECT_NE(out.str().find("publication: 1 beacon (not current: Bluetooth is unsupported)"), std::string::npos)
+        << out.str();
+}
+
+TEST_F(WatchDisplayTest, ForgetsTheBluetoothStateWhenTheScannerLeaves)
+{
+    WatchDisplay display(out, true, environment());
+    display.showScannerPresence(true);
+    display.showBluetoothState("off");
+    display.showScannerPresence(false);
+    EXPECT_NE(screen().front().find("Bluetooth: not reported yet"), std::string::npos) << screen().front();
+}
+
+TEST_F(WatchDisplayTest, ZonesAreInColourOnlyWhenAsked)
+{
+    for (bool inColour : {false, true}) {
+        colour = inColour;
+        std::ostringstream frame;
+        {
+            WatchDisplay display(frame, true, environment());
+            display.showPublication({beacon(1, -60)});
+        }
+        EXPECT_EQ(frame.str().find("\x1b[31mFar") != std::string::npos, inColour) << "far is red";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+#include "ScannerPresence.h"
+#include "ScannerStatusSource.h"
+
+// `status`: prints what the running scanner says about itself (its status
+// object), or that no scanner runs, or that another process holds the
+// scanner's bus name. 0 when a scanner answered, 1 otherwise.
+class StatusCommand {
+public:
+    StatusCommand(const ScannerPresence& presence, ScannerStatusSource source, std::ostream& out,
+                  std::ostream& errors, bool json, std::function<double()> wallClock);
+
+    int run();
+
+private:
+    int noScanner();
+    int squatted();
+
+    const ScannerPresence& presence_;
+    ScannerStatusSource source_;
+    std::ostream& out_;
+    std::ostream& errors_;
+    bool json_;
+    std::function<double()> wallClock_;
+};

@@ -1,0 +1,163 @@
+"""beacon-companion believes the scanner's messages only from the connection
+that owns local.BeaconScanner, and tells a scanner from another process that
+holds the name. On a private session bus without a system bus (the scanner
+reports Bluetooth as unsupported):
+
+- a process holding the name without serving the status object is named by
+  its pid (status, watch --once), and answers that another connection fakes
+  do not make ping succeed;
+- with the real scanner running, fake publications, fake Bluetooth reports and
+  fake ping answers from other connections are ignored, while the scanner's
+  own messages arrive; a scanner started again (a new connection) is heard;
+- status prints the scanner's status object, and a watch started late shows
+  its Bluetooth state; with a stand-in serving the object, the watch follows
+  each change of it."""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from dbus_session import FOUND, FUNC, PrivateBus, Process, TIMEOUT, gdbus_emit, gvariant_text, wait_until  # noqa: E402
+
+BUILD_DIR = os.environ["BUILD_DIR"]
+SCANNER = os.path.join(BUILD_DIR, "beacon-scanner")
+COMPANION = os.path.join(BUILD_DIR, "beacon-companion")
+STAND_IN = os.path.join(os.path.dirname(__file__), "status_stand_in.py")
+
+
+def companion(bus, *args, timeout=TIMEOUT):
+    return subprocess.run([COMPANION, *args], env=bus.env, capture_output=True, text=True, timeout=timeout)
+
+
+def fake(bus, name, text):
+    """A notification on one of the scanner's channels from a connection that is not the scanner."""
+    gdbus_emit(bus, f"'{name}'", "''", f"{{'{name}': <{gvariant_text(text)}>}}")
+
+
+FAKE_PUBLICATION = json.dumps({"json_type": "json_type_beaconInfo", "json_data": json.dumps(
+    [{"proximityUUID": "FA4E0000-0000-0000-0000-000000000000", "major": 6, "minor": 6, "name": "Fake", "RSSI": -1}])})
+FAKE_OFF = '{"json_type":"json_type_bluetooth_turn_off","json_data":1003}'
+FAKE_ANSWER = '{"json_type":"json_type_ble_scanner_alive_answer","json_data":1010}'
+
+
+class FakeAnswers:
+    """Answers every ping from another connection, as fast as gdbus can."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.running:
+            fake(self.bus, FUNC, FAKE_ANSWER)
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(TIMEOUT)
+
+
+def start_stand_in(bus, *args):
+    process = Process(["/usr/bin/python3", STAND_IN, *args], bus.env, stdin=True)
+    process.wait_for(r"^ready")
+    return process, process.matching(r"^ready")[0].split()[-1]
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def squatter(bus):
+    holder, pid = start_stand_in(bus, "--squat")
+    named = f"local.BeaconScanner is held by process {pid}, which is not a beacon-scanner"
+    result = companion(bus, "status")
+    check(result.returncode == 1 and named in result.stderr, f"status with a squatter: {result}")
+    result = companion(bus, "status", "--json")
+    check(result.returncode == 1 and json.loads(result.stdout) == {"scanner": "other", "pid": int(pid)},
+          f"status --json with a squatter: {result}")
+    result = companion(bus, "watch", "--once")
+    check(result.returncode == 1 and named in result.stderr, f"watch --once with a squatter: {result}")
+    fakes = FakeAnswers(bus)
+    result = companion(bus, "ping", "--timeout", "1")
+    fakes.stop()
+    check(result.returncode == 1 and "no answer" in result.stderr, f"ping believed a fake answer: {result}")
+    holder.popen.kill()
+    holder.popen.wait()
+    print("a process holding the name is named by its pid; fake ping answers are ignored")
+
+
+def fakes_against_the_scanner(bus):
+    scanner = Process([SCANNER], bus.env)
+    wait_until(lambda: companion(bus, "ping").returncode == 0, "the scanner to answer a ping")
+    watch = Process([COMPANION, "watch", "--json"], bus.env)
+    # Subscribed once the scanner's answer to a ping reaches it.
+    wait_until(lambda: companion(bus, "ping").returncode == 0 and watch.matching(r'"type":1010'), "the watch")
+    fake(bus, FOUND, FAKE_PUBLICATION)
+    fake(bus, FUNC, FAKE_OFF)
+    fake(bus, FUNC, FAKE_ANSWER)
+    answers = len(watch.matching(r'"type":1010'))
+    check(companion(bus, "ping").returncode == 0, "ping of the real scanner")
+    wait_until(lambda: len(watch.matching(r'"type":1010')) > answers, "the scanner's answer after the fakes")
+    check(len(watch.matching(r'"type":1010')) == answers + 1, "a fake answer reached the watch:\n" + watch.dump())
+    check(not watch.matching("Fake") and not watch.matching(r'"type":1003'),
+          "a fake publication or Bluetooth report reached the watch:\n" + watch.dump())
+    print("fake publications, Bluetooth reports and answers from other connections are ignored")
+
+    result = companion(bus, "status")
+    check(result.returncode == 0 and f"(pid {scanner.popen.pid})" in result.stdout
+          and "Bluetooth:          unsupported" in result.stdout, f"status of the real scanner: {result}")
+    late = Process([COMPANION, "watch"], bus.env)
+    late.wait_for("bluetooth: unsupported")
+    late.popen.terminate()
+    print("status reads the real scanner; a watch started late shows its Bluetooth state")
+
+    check(companion(bus, "exit").returncode == 0, "exit")
+    scanner.wait_exit()
+    unsupported = len(watch.matching(r'"type":1004'))
+    Process([SCANNER], bus.env)
+    wait_until(lambda: len(watch.matching(r'"type":1004')) > unsupported, "the new scanner's first report")
+    check(companion(bus, "ping").returncode == 0, "ping of the scanner started again")
+    check(companion(bus, "exit").returncode == 0, "exit of the scanner started again")
+    print("a scanner started again, on a new connection, is heard")
+
+
+def status_object(bus):
+    stand_in, pid = start_stand_in(bus)
+    result = companion(bus, "status")
+    check(result.returncode == 0, f"status: {result}")
+    for line in (f"beacon-scanner is running (pid {pid})", "version:            9.8.7",
+                 "Bluetooth:          off", "beacons:            3", "last publication:   none yet",
+                 "companion answered: yes"):
+        check(line in result.stdout, f"status lacks '{line}':\n{result.stdout}")
+    result = companion(bus, "status", "--json")
+    check(json.loads(result.stdout) == {"scanner": "running", "pid": int(pid), "status": {
+        "BluetoothState": "off", "BeaconCount": 3, "LastPublication": 0.0, "CompanionAnswered": True,
+        "Version": "9.8.7"}}, f"status --json: {result}")
+
+    watch = Process([COMPANION, "watch"], bus.env)
+    watch.wait_for("bluetooth: off")
+    stand_in.send("BluetoothState=unsupported")
+    watch.wait_for("bluetooth: unsupported")
+    stand_in.popen.kill()
+    watch.wait_for("beacon-scanner has left the session bus")
+    print("status prints the status object; watch shows its Bluetooth state at start and at each change")
+
+
+def main():
+    bus = PrivateBus()
+    bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/system_bus_socket"
+    result = companion(bus, "ping", "--timeout", "5")
+    check(result.returncode == 1 and "no beacon-scanner is running" in result.stderr, f"ping without a scanner: {result}")
+    squatter(bus)
+    fakes_against_the_scanner(bus)
+    status_object(bus)
+
+
+main()
