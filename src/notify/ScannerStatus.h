@@ -5,6 +5,15 @@
 
 namespace platform {
 
+// The status's members by the names a reader of it sees, whoever serves it.
+namespace status_property {
+inline constexpr const char* kBluetoothState = "BluetoothState";
+inline constexpr const char* kBeaconCount = "BeaconCount";
+inline constexpr const char* kLastPublication = "LastPublication";
+inline constexpr const char* kCompanionAnswered = "CompanionAnswered";
+inline constexpr const char* kVersion = "Version";
+}  // namespace status_property
+
 // What anyone on the user's session may ask the running scanner about itself.
 struct ScannerStatus {
     // "unknown" until the central's first state, then "resetting",

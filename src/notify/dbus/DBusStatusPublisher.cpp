@@ -36,11 +36,11 @@ StatusProperty property(const char* name)
 const std::vector<StatusProperty>& statusProperties()
 {
     static const std::vector<StatusProperty> properties{
-        property<&ScannerStatus::bluetoothState>("BluetoothState"),
-        property<&ScannerStatus::beaconCount>("BeaconCount"),
-        property<&ScannerStatus::lastPublication>("LastPublication"),
-        property<&ScannerStatus::companionAnswered>("CompanionAnswered"),
-        property<&ScannerStatus::version>("Version"),
+        property<&ScannerStatus::bluetoothState>(status_property::kBluetoothState),
+        property<&ScannerStatus::beaconCount>(status_property::kBeaconCount),
+        property<&ScannerStatus::lastPublication>(status_property::kLastPublication),
+        property<&ScannerStatus::companionAnswered>(status_property::kCompanionAnswered),
+        property<&ScannerStatus::version>(status_property::kVersion),
     };
     return properties;
 }

@@ -6,14 +6,12 @@
 #include <fmt/format.h>
 
 #include "TerminalText.h"
+#include "notify/ScannerStatus.h"
 
 namespace {
 
-constexpr const char* kBluetoothState = "BluetoothState";
-constexpr const char* kBeaconCount = "BeaconCount";
-constexpr const char* kLastPublication = "LastPublication";
-constexpr const char* kCompanionAnswered = "CompanionAnswered";
-constexpr const char* kVersion = "Version";
+using namespace platform::status_property;
+
 // A text from another process shown on one line keeps a sane length.
 constexpr std::size_t kTextWidth = 64;
 constexpr const char* kMissing = "?";
