@@ -350,7 +350,8 @@ def test_no_stack_and_no_bus_are_unsupported():
     lonely = Process([PROBE, "--timeout", "120"], dict(os.environ,
                                                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus"))
     wait_state(lonely, 2)
-    assert lonely.matching("no system bus", "err"), lonely.dump()
+    # Its own stream: the log line may come after the state line is read.
+    lonely.wait_for(r"no system bus", "err")
     stop_probe(lonely)
 
 
