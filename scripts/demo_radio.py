@@ -8,9 +8,10 @@ bluetoothd 5.66 does (see install_bluetoothd): a device is created by its
 first advertisement heard while discovering, announced by one InterfacesAdded
 that carries that advertisement's RSSI and data; each later advertisement is
 one PropertiesChanged of the RSSI and the manufacturer data; when discovery
-ends (stopped, or the adapter powered off) every device heard loses its RSSI
-and the devices only seen while discovering are removed, before Discovering
-turns false. Signal strengths drift; beacons fall silent and come back.
+is stopped every device heard loses its RSSI and the devices only seen while
+discovering are removed, before Discovering turns false; powered off, those
+devices are removed first and one signal turns Powered and Discovering false.
+Signal strengths drift; beacons fall silent and come back.
 
 Runs until SIGTERM or SIGINT; exits 1 when org.bluez goes away.
 """
@@ -46,10 +47,27 @@ def emit_later(sender, interface, member, signature, arguments,
         return False
     GLib.idle_add(emit, priority=GLib.PRIORITY_HIGH)
 
-def discovering_changed(adapter, emit_later=emit_later):
+def adapter_changed(adapter, names, emit_later=emit_later):
+    properties = adapter.props['org.bluez.Adapter1']
     emit_later(adapter, 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-               ['org.bluez.Adapter1', {'Discovering': dbus.Boolean(
-                   adapter.props['org.bluez.Adapter1']['Discovering'], variant_level=1)}, []])
+               ['org.bluez.Adapter1', {name: dbus.Boolean(properties[name], variant_level=1) for name in names}, []])
+
+def invalidate_rssi(device, emit_later=emit_later):
+    properties = device.props.get('org.bluez.Device1', {})
+    if 'RSSI' in properties:
+        del properties['RSSI']
+        emit_later(device, 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), dbus.Array(['RSSI'], signature='s')])
+
+def remove_device(manager, path, emit_later=emit_later):
+    manager.RemoveObject(path)
+    emit_later(manager, 'org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas',
+               [dbus.ObjectPath(path), dbus.Array(['org.freedesktop.DBus.Properties',
+                                                   'org.freedesktop.DBus.Introspectable', 'org.bluez.Device1'],
+                                                  signature='s')])
+
+def devices_of(adapter, objects=objects):
+    return sorted(path for path in objects if path.startswith(adapter.path + '/'))
 """
 
 # StartDiscovery: the reply, then Discovering. Unlike the template, the
@@ -60,7 +78,7 @@ if not self.props['org.bluez.Adapter1']['Powered']:
     raise dbus.exceptions.DBusException('Resource Not Ready', name='org.bluez.Error.NotReady')
 if not self.props['org.bluez.Adapter1']['Discovering']:
     self.props['org.bluez.Adapter1']['Discovering'] = True
-    discovering_changed(self)
+    adapter_changed(self, ['Discovering'])
 """
 
 # The end of discovery (src/adapter.c, discovery_cleanup): every device heard
@@ -68,24 +86,51 @@ if not self.props['org.bluez.Adapter1']['Discovering']:
 # discovery found it (temporary, not connectable: an iBeacon) is removed; then
 # Discovering turns false.
 END_DISCOVERY = _SIGNAL_AFTER_REPLY + """
-manager = objects['/']
-for path, device in sorted(objects.items()):
-    properties = device.props.get('org.bluez.Device1', {})
-    if not path.startswith(self.path + '/'):
-        continue
-    if 'RSSI' in properties:
-        del properties['RSSI']
-        emit_later(device, 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
-                   ['org.bluez.Device1', dbus.Dictionary({}, signature='sv'), dbus.Array(['RSSI'], signature='s')])
-    if getattr(device, 'temporary', False):
-        manager.RemoveObject(path)
-        emit_later(manager, 'org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas',
-                   [dbus.ObjectPath(path), dbus.Array(['org.freedesktop.DBus.Properties',
-                                                       'org.freedesktop.DBus.Introspectable', 'org.bluez.Device1'],
-                                                      signature='s')])
+for path in devices_of(self):
+    invalidate_rssi(objects[path])
+    if getattr(objects[path], 'temporary', False):
+        remove_device(objects['/'], path)
 if self.props['org.bluez.Adapter1']['Discovering']:
     self.props['org.bluez.Adapter1']['Discovering'] = False
-    discovering_changed(self)
+    adapter_changed(self, ['Discovering'])
+"""
+
+# org.bluez.Mock.PowerOff, on an adapter: Powered set false, as bluetoothd
+# handles it (src/adapter.c). The temporary devices are removed first, with
+# no RSSI invalidation (property_set_mode and adapter_shutdown call
+# remove_temporary_devices before asking the kernel); once the kernel has
+# powered down, adapter_stop ends every discovery and one PropertiesChanged
+# carries Powered and Discovering (both always, gdbus joins them); the devices
+# that stay (paired or stored) lose their RSSI after it (discovery_cleanup).
+POWER_OFF = _SIGNAL_AFTER_REPLY + """
+adapter = self.props['org.bluez.Adapter1']
+if adapter['Powered']:
+    for path in devices_of(self):
+        if getattr(objects[path], 'temporary', False):
+            remove_device(objects['/'], path)
+    adapter['Powered'] = False
+    adapter['Discovering'] = False
+    adapter_changed(self, ['Powered', 'Discovering'])
+    for path in devices_of(self):
+        invalidate_rssi(objects[path])
+"""
+
+# org.bluez.Mock.AddAdapterAs(s name, s system name, b powered), on "/": the
+# template's AddAdapter, announced with the given Powered. bluetoothd adds a
+# controller unpowered when it starts (and powers it about 0.5 s later by
+# itself, AutoEnable being on by default).
+ADD_ADAPTER = """
+name, system_name, powered = args
+held = []
+self.EmitSignal = lambda *signal, held=held: held.append(signal)
+try:
+    ret = self.AddAdapter(name, system_name)
+finally:
+    del self.EmitSignal
+objects[ret].props['org.bluez.Adapter1']['Powered'] = dbus.Boolean(powered, variant_level=1)
+for interface, member, signature, (path, interfaces) in held:
+    interfaces['org.bluez.Adapter1']['Powered'] = dbus.Boolean(powered, variant_level=1)
+    self.EmitSignal(interface, member, signature, [path, interfaces])
 """
 
 # org.bluez.Mock.Advertise(o device, s name, n rssi, a{qv} manufacturer data,
@@ -140,22 +185,33 @@ if adapter.props['org.bluez.Adapter1']['Discovering']:
 """
 
 
+def add_adapter(bluez, name, system_name, powered=True):
+    """The mocked stack's adapter called name, announced powered or not; its
+    path."""
+    bluez("/").AddMethod(MOCK, "AddAdapterAs", "ssb", "s", ADD_ADAPTER, dbus_interface=DBUS_MOCK)
+    path = str(bluez("/").AddAdapterAs(name, system_name, powered, dbus_interface=MOCK))
+    install_bluetoothd(bluez, path)
+    return path
+
+
 def install_bluetoothd(bluez, adapter_path):
-    """Makes the mocked adapter's discovery, and advertisements sent through
-    org.bluez.Mock.Advertise, behave as bluetoothd's (bluez: object path ->
-    proxy)."""
+    """Makes the mocked adapter's discovery and power, and advertisements sent
+    through org.bluez.Mock.Advertise, behave as bluetoothd's (bluez: object
+    path -> proxy)."""
     adapter = bluez(adapter_path)
     adapter.AddMethod(ADAPTER, "StartDiscovery", "", "", START_DISCOVERY, dbus_interface=DBUS_MOCK)
     adapter.AddMethod(ADAPTER, "StopDiscovery", "", "", END_DISCOVERY, dbus_interface=DBUS_MOCK)
-    # Powering off ends discovery as a stop does (src/adapter.c, adapter_stop).
-    adapter.AddMethod(MOCK, "EndDiscovery", "", "", END_DISCOVERY, dbus_interface=DBUS_MOCK)
+    adapter.AddMethod(MOCK, "PowerOff", "", "", POWER_OFF, dbus_interface=DBUS_MOCK)
     bluez("/").AddMethod(MOCK, "Advertise", "osna{qv}a{sv}", "", ADVERTISE, dbus_interface=DBUS_MOCK)
 
 
 def set_powered(bluez, adapter_path, powered):
-    bluez(adapter_path).Set(ADAPTER, "Powered", dbus.Boolean(powered), dbus_interface=PROPERTIES)
-    if not powered:
-        bluez(adapter_path).EndDiscovery(dbus_interface=MOCK)
+    """Powered on, the adapter only says so; powered off, it goes as
+    bluetoothd's does (POWER_OFF)."""
+    if powered:
+        bluez(adapter_path).Set(ADAPTER, "Powered", dbus.Boolean(True), dbus_interface=PROPERTIES)
+    else:
+        bluez(adapter_path).PowerOff(dbus_interface=MOCK)
 
 
 def advertise(bluez, path, name, rssi, manufacturer=None, service=None):
@@ -223,8 +279,7 @@ class DemoRadio:
             time.sleep(0.05)
 
     def set_up(self):
-        self.adapter_path = str(self.bluez("/").AddAdapter(self.args.adapter, "demo radio", dbus_interface=MOCK))
-        install_bluetoothd(self.bluez, self.adapter_path)
+        self.adapter_path = add_adapter(self.bluez, self.args.adapter, "demo radio")
         log(f"adapter {self.adapter_path} powered on")
         now = time.monotonic()
         for beacon in self.beacons:

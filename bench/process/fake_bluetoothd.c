@@ -11,7 +11,9 @@
  * PropertiesChanged(org.bluez.Device1, {RSSI, ManufacturerData}, []). When the
  * last client stops discovering, every device heard has its RSSI invalidated
  * and, having been seen only while discovering, its object removed
- * (InterfacesRemoved); then Discovering turns false.
+ * (InterfacesRemoved); then Discovering turns false. Powered off (Set
+ * Powered false), the devices are removed first, with no RSSI invalidation,
+ * then one PropertiesChanged turns Powered and Discovering false.
  *
  * It is driven over stdin/stdout by bench/process/run.py, one line each way:
  *
@@ -423,6 +425,13 @@ static bool discovering(void)
  * heard loses its signal strength, and the devices it only knows from this
  * discovery (temporary, not connectable: every iBeacon) lose their objects;
  * a device is announced anew when it is next heard. */
+static void remove_device(struct device *d)
+{
+    send_object_signal("InterfacesRemoved", d);
+    d->present = false;
+    d->rssi_valid = false;
+}
+
 static void drop_heard_devices(void)
 {
     for (unsigned i = 0; i < device_count; ++i) {
@@ -434,11 +443,34 @@ static void drop_heard_devices(void)
             d->rssi_valid = false;
             send_properties_changed(d->path, DEVICE_IFACE, device_properties, d, (const char *const[]){NULL}, "RSSI");
         }
-        send_object_signal("InterfacesRemoved", d);
-        d->present = false;
+        remove_device(d);
         if (run.active) {
             ++run.invalidated;
         }
+    }
+}
+
+/* bluetoothd's power-off (src/adapter.c): the temporary devices go first,
+ * with no RSSI invalidation (property_set_mode, remove_temporary_devices);
+ * once the kernel has powered down, adapter_stop ends every discovery and one
+ * PropertiesChanged carries Powered and Discovering. */
+static void power_off(void)
+{
+    static const char *const changed[] = {"Powered", "Discovering", NULL};
+    for (unsigned i = 0; i < device_count; ++i) {
+        if (devices[i].present) {
+            remove_device(&devices[i]);
+        }
+    }
+    powered = false;
+    const bool was_discovering = discovering();
+    while (client_count > 0) {
+        free(clients[--client_count]);
+    }
+    send_properties_changed(ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL, changed, NULL);
+    if (was_discovering) {
+        report("discovering 0");
+        update_run_sources();
     }
 }
 
@@ -663,14 +695,12 @@ static int properties_call(sd_bus_message *m, const char *member, const char *pa
                                                   name);
             }
             r = sd_bus_reply_method_return(m, NULL);
-            if (powered != (value != 0)) {
+            if (powered && value == 0) {
+                power_off();
+            } else if (!powered && value != 0) {
                 static const char *const changed[] = {"Powered", NULL};
-                powered = value != 0;
+                powered = true;
                 send_properties_changed(ADAPTER_PATH, ADAPTER_IFACE, adapter_properties, NULL, changed, NULL);
-                /* Powered off, bluetoothd ends every client's discovery (adapter_stop). */
-                while (!powered && client_count > 0) {
-                    remove_client((int)client_count - 1);
-                }
             }
             return r;
         }

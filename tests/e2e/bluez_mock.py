@@ -18,6 +18,8 @@ ADAPTER = "org.bluez.Adapter1"
 DEVICE = "org.bluez.Device1"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 MOCK = "org.freedesktop.DBus.Mock"
+OBJECT_MANAGER = "org.freedesktop.DBus.ObjectManager"
+BLUEZ_INTERFACES = ["org.bluez.AgentManager1", "org.bluez.ProfileManager1"]
 
 IBEACON_UUID = bytes.fromhex("E2C56DB5DFFB48D2B060D0F5A71096E0")
 
@@ -54,6 +56,18 @@ class BluezMock:
         wait_until(lambda: self.bus.connection.name_has_owner("org.bluez"), "org.bluez on the bus")
 
     def stop(self):
+        """bluetoothd's exit (src/main.c, src/adapter.c: adapter_shutdown, then adapter_cleanup): it powers every
+        adapter off, removes the adapters with their devices and /org/bluez, then leaves the bus."""
+        manager = self.object("/")
+        for path, interfaces in sorted(manager.GetManagedObjects(dbus_interface=OBJECT_MANAGER).items()):
+            if ADAPTER in interfaces:
+                name = path.rsplit("/", 1)[1]
+                self.set_powered(False, name)
+                manager.RemoveAdapterWithDevices(name, dbus_interface="org.bluez.Mock")
+        manager.RemoveObject("/org/bluez", dbus_interface=MOCK)
+        manager.EmitSignal(OBJECT_MANAGER, "InterfacesRemoved", "oas",
+                           [dbus.ObjectPath("/org/bluez"), dbus.Array(BLUEZ_INTERFACES, signature="s")],
+                           dbus_interface=MOCK)
         self.process.popen.terminate()
         self.process.popen.wait(timeout=10)
         wait_until(lambda: not self.bus.connection.name_has_owner("org.bluez"), "org.bluez gone")
@@ -61,10 +75,9 @@ class BluezMock:
     def object(self, path):
         return self.bus.connection.get_object("org.bluez", path)
 
-    def add_adapter(self, name="hci0"):
-        path = str(self.object("/").AddAdapter(name, "test host", dbus_interface="org.bluez.Mock"))
-        demo_radio.install_bluetoothd(self.object, path)
-        return path
+    def add_adapter(self, name="hci0", powered=True):
+        """bluetoothd, when it starts, adds its adapter unpowered and powers it about 0.5 s later."""
+        return demo_radio.add_adapter(self.object, name, "test host", powered)
 
     def calls(self, method, adapter="hci0"):
         """How often the adapter's method was called."""

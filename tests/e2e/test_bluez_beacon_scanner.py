@@ -99,13 +99,30 @@ def main():
 
     mock.add_adapter()
     companion.wait_code(1002, count=3)
+    # bluetoothd restarted: it powers the adapter off as it exits and takes it
+    # off the bus; the new one adds it unpowered, then powers it.
+    before = len(companion.codes())
+
+    def states():
+        return [code for code in companion.codes()[before:] if code in (1002, 1003, 1004)]
+
+    def after_restart(*codes):
+        return lambda: states()[:len(codes)] == list(codes)
+
     mock.stop()
-    companion.wait_code(1004, count=2)
+    wait_until(after_restart(1003), "1003 as bluetoothd exits")
+    companion.send_code("json_type_bluetooth_turn_off_answer", 1012)
+    wait_until(after_restart(1003, 1004), "1004 once it has gone")
     mock.start()
-    mock.add_adapter()
-    companion.wait_code(1002, count=4)
+    mock.add_adapter(powered=False)
+    wait_until(after_restart(1003, 1004, 1003), "1003 for the new bluetoothd's unpowered adapter")
+    companion.send_code("json_type_bluetooth_turn_off_answer", 1012)
+    mock.set_powered(True)
+    wait_until(after_restart(1003, 1004, 1003, 1002), "1002 once it is powered")
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart")
-    print("ok stack restarted: new state report and discovery", flush=True)
+    time.sleep(2.5)
+    assert states() == [1003, 1004, 1003, 1002], companion.codes()
+    print("ok stack restarted: 1003, 1004, 1003, 1002 and discovery", flush=True)
 
     companion.send_code("json_type_vima_exit", 1005)
     assert scanner.wait_exit() == 0, scanner.dump()

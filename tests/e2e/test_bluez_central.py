@@ -246,18 +246,22 @@ def test_power_adapter_removal_and_stack_restart():
     mock.add_adapter()
     wait_state(probe, 5, count=3)
 
+    # bluetoothd restarted: it powers the adapter off as it exits and takes it
+    # off the bus; the new one adds it unpowered, then powers it.
     mock.stop()
     wait_state(probe, 2, count=2)
     mock.start()
-    mock.add_adapter()
+    mock.add_adapter(powered=False)
+    wait_state(probe, 4, count=3)
+    mock.set_powered(True)
     returned = time.monotonic()
     wait_state(probe, 5, count=4)
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery after the stack's restart")
     resumed = time.monotonic() - returned
-    print(f"scan resumed {resumed * 1000:.0f} ms after the stack's adapter came back")
+    print(f"scan resumed {resumed * 1000:.0f} ms after the restarted stack powered the adapter")
     assert resumed < 1.0
-    assert states(probe) == ["state 5", "state 4", "state 5", "state 2", "state 5", "state 2", "state 5"], \
-        probe.dump()
+    assert states(probe) == ["state 5", "state 4", "state 5", "state 2", "state 5",
+                             "state 4", "state 2", "state 4", "state 5"], probe.dump()
     stop_probe(probe)
 
 
@@ -346,7 +350,8 @@ def test_no_stack_and_no_bus_are_unsupported():
     lonely = Process([PROBE, "--timeout", "120"], dict(os.environ,
                                                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus"))
     wait_state(lonely, 2)
-    assert lonely.matching("no system bus", "err"), lonely.dump()
+    # Its own stream: the log line may come after the state line is read.
+    lonely.wait_for(r"no system bus", "err")
     stop_probe(lonely)
 
 

@@ -87,13 +87,15 @@ adapter_present() {
   timeout 5 gdbus call --system --dest org.bluez --object-path / \
     --method org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null | grep -q org.bluez.Adapter1
 }
-# Powered off, bluetoothd ends discovery (scripts/demo_radio.py installs that end).
+# Powered on, the adapter only says so; powered off, it goes as bluetoothd's
+# does (scripts/demo_radio.py installs that power-off).
 set_powered() {
-  timeout 5 gdbus call --system --dest org.bluez --object-path /org/bluez/hci0 \
-    --method org.freedesktop.DBus.Properties.Set org.bluez.Adapter1 Powered "<$1>" >/dev/null
-  if [ "$1" = false ]; then
+  if [ "$1" = true ]; then
     timeout 5 gdbus call --system --dest org.bluez --object-path /org/bluez/hci0 \
-      --method org.bluez.Mock.EndDiscovery >/dev/null
+      --method org.freedesktop.DBus.Properties.Set org.bluez.Adapter1 Powered "<true>" >/dev/null
+  else
+    timeout 5 gdbus call --system --dest org.bluez --object-path /org/bluez/hci0 \
+      --method org.bluez.Mock.PowerOff >/dev/null
   fi
 }
 start timeout 300 "$PYTHON" -m dbusmock --system --template bluez5 >"$work/bluez-mock.log" 2>&1
