@@ -78,6 +78,12 @@ class Records:
         clock, not the moment the companion's line was read."""
         return max(t for t in self.ticks if t <= publication["wall"])
 
+    def tick_t(self, publication):
+        """tick_of on the guest's monotonic clock (the radio's): the scan a
+        restart at that tick began may be enabled before the companion has
+        read the publication."""
+        return self.tick_of(publication) - (publication["wall"] - publication["t"])
+
     def beacon_in(self, publication, name):
         spec = self.beacons[name]
         return next((b for b in publication["message"].get("json_data") or []
@@ -200,7 +206,7 @@ class Checks:
         for publication in window[first + 1:]:
             beacon = r.beacon_in(publication, "M")
             rssi = r.beacons["M"]["rssi"]
-            heard = {rssi[scan["scan"] % len(rssi)] for scan in r.scans(previous["t"], publication["t"])}
+            heard = {rssi[scan["scan"] % len(rssi)] for scan in r.scans(r.tick_t(previous), r.tick_t(publication))}
             values.append(beacon["RSSI"] if beacon else None)
             if r.announced("M", r.tick_of(previous), r.tick_of(publication)):
                 fresh.append(beacon is not None and beacon["RSSI"] in heard)
