@@ -34,7 +34,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|")
     for r, whole, signals, churn in rows(records):
         per_signal = whole / (signals * r["beacons"] * r["seconds"] / PERIOD) if signals else float("nan")
-        print(f"| {r['client']} | {'yes' if r['drop_duplicates'] else 'no'} | {r['rate']} | {r['bluetoothd']:.2f} "
+        print(f"| {r['program']} | {'yes' if r['drop_duplicates'] else 'no'} | {r['rate']} | {r['bluetoothd']:.2f} "
               f"| {r['bus']:.2f} | {r['client']:.2f} | {whole:.2f} | {signals:.2f} | {churn:.2f} "
               f"| {per_signal * 1000:.2f} ms |")
     failed = os.path.join(sys.argv[1], "failed.txt")
