@@ -422,10 +422,7 @@ void BlueZCentralSession::updateState()
 void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vector<Uuid>>& services,
                                bool allowDuplicates)
 {
-    if (stopDelay_) {
-        stopDelay_->invalidate();
-        stopDelay_.reset();
-    }
+    cancelStopDelay();
     scan_ = scan;
     services_ = services;
     allowDuplicates_ = allowDuplicates;
@@ -438,10 +435,19 @@ void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vect
 void BlueZCentralSession::stop()
 {
     stepDiscovery(BlueZDiscovery::Event::ScanEnded);
+    cancelStopDelay();
     stopDelay_ = loop_.scheduleTimer(kStopDelaySeconds, false, [this](Timer&) {
         stopDelay_.reset();
         stepDiscovery(BlueZDiscovery::Event::StopRequested);
     });
+}
+
+void BlueZCentralSession::cancelStopDelay()
+{
+    if (stopDelay_) {
+        stopDelay_->invalidate();
+        stopDelay_.reset();
+    }
 }
 
 void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
@@ -457,7 +463,8 @@ void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
 void BlueZCentralSession::startDiscovery()
 {
     const std::string adapterPath = cache_.currentAdapter()->path;
-    setDiscoveryFilter(kWeakestRssi, [this, adapterPath](const BlueZBus::Error* error) { onFilterSet(adapterPath, error); });
+    setDiscoveryFilter(kWeakestRssi,
+                       [this, adapterPath](const BlueZBus::Error* error) { onFilterSet(adapterPath, error); });
 }
 
 void BlueZCentralSession::refreshDiscovery()

@@ -79,6 +79,7 @@ private:
     ManagerState currentState() const;
     void updateState();
 
+    void cancelStopDelay();
     void stepDiscovery(BlueZDiscovery::Event event);
     void startDiscovery();
     void refreshDiscovery();

@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing heard between a scan's end and the next one is a report.
         Case{"EndedScanReportsNothing", running({{Event::ScanEnded, Call::None}}), false},
         Case{"StopAfterTheEndStops",
-             running({{Event::ScanEnded, Call::None}, {Event::StopRequested, Call::Stop}, {Event::Stopped, Call::None}}),
+             running({{Event::ScanEnded, Call::None},
+                      {Event::StopRequested, Call::Stop},
+                      {Event::Stopped, Call::None}}),
              false},
         // A refresh BlueZ refused: the scan gets a discovery of its own.
         Case{"FailedRefreshStopsThenStarts",
