@@ -75,8 +75,10 @@ class Records:
 
     def tick_of(self, publication):
         """The scanner's publication tick that sent a publication: its own
-        clock, not the moment the companion's line was read."""
-        return max(t for t in self.ticks if t <= publication["wall"])
+        clock, not the moment the companion's line was read. The tick's log
+        line can be stamped a little after the companion read what it sent
+        (ticks are 5 s apart, so a second of slack cannot take the next)."""
+        return max(t for t in self.ticks if t <= publication["wall"] + 1.0)
 
     def tick_t(self, publication):
         """tick_of on the guest's monotonic clock (the radio's): the scan a
