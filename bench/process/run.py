@@ -338,6 +338,14 @@ def report_cpu(rows):
               f"{(ratio(bleak.cpu_us_per_advert, scanner.cpu_us_per_advert) if bleak else '-'):>15}{target:>8}"
               f"{scanner.log_lines:>11}{scanner.log_bytes:>12}{scanner.log_lines / scanner.sent:>11.2f}")
     print()
+    print("With the system bus daemon (µs per advertisement; the medians above): the client, the bus, their sum.")
+    print(f"{'mode':<8}{'client':<16}{'client':>8}{'bus':>8}{'sum':>8}")
+    for mode, _, _, _, scanner, bleak in rows:
+        for kind, m in (("beacon-scanner", scanner), ("bleak", bleak)):
+            if m:
+                print(f"{mode:<8}{kind:<16}{m.cpu_us_per_advert:>8.1f}{m.bus_us_per_advert:>8.1f}"
+                      f"{m.cpu_us_per_advert + m.bus_us_per_advert:>8.1f}")
+    print()
     print("Per trial: the scanner's CPU per advertisement; the fake's time to send them (discovery pauses included)")
     print("and its CPU per advertisement; the system bus dbus-daemon's CPU per advertisement; when the scanner's CPU")
     print("time last rose (s after the first advertisement); the devices dropped at scan stops meanwhile (RSSI")

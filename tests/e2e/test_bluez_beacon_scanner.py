@@ -58,9 +58,8 @@ def main():
     assert not passes, "\n".join(between)
     print("ok an idle scan makes no loop pass between publications", flush=True)
 
-    # A beacon that alternates an Eddystone frame with its iBeacon frame, and
-    # whose first frame in every scan is the Eddystone one (bluetoothd drops
-    # its object at each scan's end): published afresh in every period.
+    # A beacon that alternates an Eddystone frame with its iBeacon frame, its
+    # object announced by the Eddystone one: published afresh in every period.
     multi = mock.device_path("AA:BB:CC:DD:EE:02")
     eddystone = {"0000feaa-0000-1000-8000-00805f9b34fb": bytes([0x10, 0xF4]) + b"\x03example"}
     frames = []

@@ -58,11 +58,13 @@ def discovery_rssis(probe):
 
 
 def restart_scan(probe, mock):
-    """Restarts the probe's scan and waits until BlueZ discovers again."""
-    started = mock.calls("StartDiscovery")
+    """Restarts the probe's scan and waits until BlueZ was asked to restart its
+    controller's scan: the discovery is kept, only its filter changes."""
+    refreshed = mock.calls("SetDiscoveryFilter")
+    stopped = mock.calls("StopDiscovery")
     probe.send("restart")
-    wait_until(lambda: mock.calls("StartDiscovery") > started and mock.adapter_property("Discovering"),
-               "discovery started again")
+    wait_until(lambda: mock.calls("SetDiscoveryFilter") > refreshed, "discovery filter changed")
+    assert mock.calls("StopDiscovery") == stopped and mock.adapter_property("Discovering"), probe.dump()
 
 
 def test_powered_adapter_scans_and_reports_beacons():
@@ -147,8 +149,7 @@ def test_report_needs_a_signal_strength_heard_in_this_scan():
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
     mock.advertise(path, -59, ibeacon_payload())
     probe.wait_for(r"^discovery .* rssi=-59$")
-    # Reported, the device is no longer followed in this scan: the stop's
-    # invalidation of its RSSI does not reach the central.
+    # Reported, the device is no longer followed in this scan.
     restart_scan(probe, mock)
     mock.properties_changed(path, DEVICE, {"ManufacturerData": manufacturer_data({0x004C: ibeacon_payload(3, 4)})})
     mock.advertise(path, -62)
@@ -175,10 +176,10 @@ def test_device_alternating_frames_is_reported_for_its_ibeacon_frame_once_per_sc
         mock.advertise(path, -49, ibeacon_payload(5, scan))
         probe.wait_for(rf"^discovery .* name=multi data={IBEACON_HEX[:-10]}.* rssi={-58 - scan}$")
         restart_scan(probe, mock)
-        # bluetoothd drops a device it only saw while discovering when the
-        # discovery ends, and announces it anew at its next advertisement.
-        assert path not in [str(p) for p in mock.object("/").GetManagedObjects(
-            dbus_interface="org.freedesktop.DBus.ObjectManager")], "the device outlived the discovery"
+        # The discovery goes on across the restart, and bluetoothd keeps the
+        # devices it heard in it.
+        assert path in [str(p) for p in mock.object("/").GetManagedObjects(
+            dbus_interface="org.freedesktop.DBus.ObjectManager")], "the device did not outlive the restart"
     assert discovery_rssis(probe) == [-58, -59], probe.dump()
     stop_probe(probe)
 

@@ -75,8 +75,16 @@ class Records:
 
     def tick_of(self, publication):
         """The scanner's publication tick that sent a publication: its own
-        clock, not the moment the companion's line was read."""
-        return max(t for t in self.ticks if t <= publication["wall"])
+        clock, not the moment the companion's line was read. The tick's log
+        line can be stamped a little after the companion read what it sent
+        (ticks are 5 s apart, so a second of slack cannot take the next)."""
+        return max(t for t in self.ticks if t <= publication["wall"] + 1.0)
+
+    def tick_t(self, publication):
+        """tick_of on the guest's monotonic clock (the radio's): the scan a
+        restart at that tick began may be enabled before the companion has
+        read the publication."""
+        return self.tick_of(publication) - (publication["wall"] - publication["t"])
 
     def beacon_in(self, publication, name):
         spec = self.beacons[name]
@@ -200,7 +208,7 @@ class Checks:
         for publication in window[first + 1:]:
             beacon = r.beacon_in(publication, "M")
             rssi = r.beacons["M"]["rssi"]
-            heard = {rssi[scan["scan"] % len(rssi)] for scan in r.scans(previous["t"], publication["t"])}
+            heard = {rssi[scan["scan"] % len(rssi)] for scan in r.scans(r.tick_t(previous), r.tick_t(publication))}
             values.append(beacon["RSSI"] if beacon else None)
             if r.announced("M", r.tick_of(previous), r.tick_of(publication)):
                 fresh.append(beacon is not None and beacon["RSSI"] in heard)

@@ -18,9 +18,16 @@ constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr auto kFetchTimeout = 5000ms;
 constexpr double kFetchRetrySeconds = 5.0;
 constexpr auto kDiscoveryTimeout = 3000ms;
+// How long a stopped scan keeps our discovery, for a scan that starts right
+// after the stop (the scanner's periodic restart) to refresh it instead.
+constexpr double kStopDelaySeconds = 0.2;
 constexpr double kFirstReconnectDelay = 1.0;
 constexpr double kLastReconnectDelay = 30.0;
 constexpr std::int16_t kWeakestRssi = -127;
+// The threshold a refresh alternates with: it changes the filter, which is
+// what makes BlueZ restart the controller's scan, and drops only advertisements
+// heard at the weakest level.
+constexpr std::int16_t kRefreshRssi = -126;
 
 const char* const kNameOwnerRule =
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
@@ -72,13 +79,13 @@ const char* readText(sd_bus_message* message, char type)
 }
 
 // The filter that makes BlueZ signal every advertisement it receives.
-void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector<Uuid>>& services)
+void appendDiscoveryFilter(sd_bus_message* call, const std::optional<std::vector<Uuid>>& services, std::int16_t rssi)
 {
     const char* what = "cannot write the discovery filter";
     BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "{sv}"), what);
     BlueZBus::check(sd_bus_message_append(call, "{sv}", "Transport", "s", "le"), what);
     BlueZBus::check(sd_bus_message_append(call, "{sv}", "DuplicateData", "b", 1), what);
-    BlueZBus::check(sd_bus_message_append(call, "{sv}", "RSSI", "n", kWeakestRssi), what);
+    BlueZBus::check(sd_bus_message_append(call, "{sv}", "RSSI", "n", rssi), what);
     if (services) {
         BlueZBus::check(sd_bus_message_open_container(call, SD_BUS_TYPE_DICT_ENTRY, "sv"), what);
         BlueZBus::check(sd_bus_message_append_basic(call, SD_BUS_TYPE_STRING, "UUIDs"), what);
@@ -108,13 +115,14 @@ BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet, BlueZCent
                 handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded"),
                 handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved"),
                 handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")},
-      reconnectDelay_(kFirstReconnectDelay)
+      reconnectDelay_(kFirstReconnectDelay),
+      rssiThreshold_(kWeakestRssi)
 {
 }
 
 BlueZCentralSession::~BlueZCentralSession()
 {
-    for (const auto& timer : {fetchRetry_, reconnect_}) {
+    for (const auto& timer : {fetchRetry_, reconnect_, stopDelay_}) {
         if (timer) {
             timer->invalidate();
         }
@@ -414,6 +422,7 @@ void BlueZCentralSession::updateState()
 void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vector<Uuid>>& services,
                                bool allowDuplicates)
 {
+    cancelStopDelay();
     scan_ = scan;
     services_ = services;
     allowDuplicates_ = allowDuplicates;
@@ -421,15 +430,31 @@ void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vect
     followAll();
 }
 
+// The scan ends now (what is heard from here on is no report of it); our
+// discovery a moment later, unless a new scan came first.
 void BlueZCentralSession::stop()
 {
-    stepDiscovery(BlueZDiscovery::Event::StopRequested);
+    stepDiscovery(BlueZDiscovery::Event::ScanEnded);
+    cancelStopDelay();
+    stopDelay_ = loop_.scheduleTimer(kStopDelaySeconds, false, [this](Timer&) {
+        stopDelay_.reset();
+        stepDiscovery(BlueZDiscovery::Event::StopRequested);
+    });
+}
+
+void BlueZCentralSession::cancelStopDelay()
+{
+    if (stopDelay_) {
+        stopDelay_->invalidate();
+        stopDelay_.reset();
+    }
 }
 
 void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
 {
     switch (discovery_.step(event, currentState() == ManagerStatePoweredOn)) {
     case BlueZDiscovery::Call::Start: startDiscovery(); break;
+    case BlueZDiscovery::Call::Refresh: refreshDiscovery(); break;
     case BlueZDiscovery::Call::Stop: stopDiscovery(); break;
     case BlueZDiscovery::Call::None: break;
     }
@@ -438,11 +463,37 @@ void BlueZCentralSession::stepDiscovery(BlueZDiscovery::Event event)
 void BlueZCentralSession::startDiscovery()
 {
     const std::string adapterPath = cache_.currentAdapter()->path;
+    setDiscoveryFilter(kWeakestRssi,
+                       [this, adapterPath](const BlueZBus::Error* error) { onFilterSet(adapterPath, error); });
+}
+
+void BlueZCentralSession::refreshDiscovery()
+{
+    setDiscoveryFilter(rssiThreshold_ == kWeakestRssi ? kRefreshRssi : kWeakestRssi,
+                       [this](const BlueZBus::Error* error) { onRefreshed(error); });
+}
+
+void BlueZCentralSession::setDiscoveryFilter(std::int16_t rssi, std::function<void(const BlueZBus::Error*)> done)
+{
+    rssiThreshold_ = rssi;
     keep(discoveryCall_,
          bus_->call(
-             adapterPath, kAdapterInterface, "SetDiscoveryFilter",
-             [this](sd_bus_message* call) { appendDiscoveryFilter(call, services_); }, kDiscoveryTimeout,
-             [this, adapterPath](sd_bus_message*, const BlueZBus::Error* error) { onFilterSet(adapterPath, error); }));
+             cache_.currentAdapter()->path, kAdapterInterface, "SetDiscoveryFilter",
+             [this, rssi](sd_bus_message* call) { appendDiscoveryFilter(call, services_, rssi); }, kDiscoveryTimeout,
+             [done = std::move(done)](sd_bus_message*, const BlueZBus::Error* error) { done(error); }));
+}
+
+void BlueZCentralSession::onRefreshed(const BlueZBus::Error* error)
+{
+    if (error == nullptr) {
+        stepDiscovery(BlueZDiscovery::Event::Refreshed);
+        return;
+    }
+    Log::warning("BlueZ: SetDiscoveryFilter failed: {}", error->what());
+    if (isAuthorizationError(*error)) {
+        markUnauthorized(*error);
+    }
+    stepDiscovery(BlueZDiscovery::Event::RefreshFailed);
 }
 
 void BlueZCentralSession::onFilterSet(const std::string& adapterPath, const BlueZBus::Error* error)

@@ -50,7 +50,8 @@ public:
     // tried again, after 1 s, then twice as long each time, up to 30 s.
     void start();
     // Opens scan number `scan`: each peripheral is reported at most once in
-    // it, unless duplicates are allowed.
+    // it, unless duplicates are allowed. While our discovery runs, the new
+    // scan refreshes it instead of stopping and starting it.
     void scan(std::uint64_t scan, const std::optional<std::vector<Uuid>>& services, bool allowDuplicates);
     void stop();
 
@@ -78,9 +79,13 @@ private:
     ManagerState currentState() const;
     void updateState();
 
+    void cancelStopDelay();
     void stepDiscovery(BlueZDiscovery::Event event);
     void startDiscovery();
+    void refreshDiscovery();
+    void setDiscoveryFilter(std::int16_t rssi, std::function<void(const BlueZBus::Error*)> done);
     void onFilterSet(const std::string& adapterPath, const BlueZBus::Error* error);
+    void onRefreshed(const BlueZBus::Error* error);
     void onDiscoveryStarted(const BlueZBus::Error* error);
     void stopDiscovery();
     void onDiscoveryStopped(const BlueZBus::Error* error);
@@ -111,6 +116,7 @@ private:
     std::shared_ptr<Timer> fetchRetry_;
     std::unique_ptr<BlueZBus::Call> discoveryCall_;
     std::shared_ptr<Timer> reconnect_;
+    std::shared_ptr<Timer> stopDelay_;
     double reconnectDelay_;
     std::vector<std::unique_ptr<BlueZBus::Subscription>> subscriptions_;
     // The devices whose signals the bus sends us: every known device but
@@ -130,6 +136,8 @@ private:
     std::uint64_t scan_ = 0;
     std::optional<std::vector<Uuid>> services_;
     bool allowDuplicates_ = false;
+    // The RSSI threshold of the filter we set last; a refresh sets the other.
+    std::int16_t rssiThreshold_;
 };
 
 }  // namespace platform
