@@ -170,7 +170,12 @@ TEST_F(StandardErrorLogTest, AFatalSignalWritesWhatIsHeldBeforeTheProcessEnds)
             Log::info("shouldKeepRunning = {}", "Yes");
             Log::info("kCFRunLoopBeforeWaiting: will waiting.");
             ::raise(signal);
-            ::_exit(0);
+            // A sanitizer may hold a signal back until the next call it
+            // watches; wait for it, bounded, rather than exit first.
+            ::alarm(10);
+            for (;;) {
+                ::pause();
+            }
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -255,11 +255,11 @@ std::string WatchDisplay::headerLine(std::size_t columns) const
 {
     const char* scanner = !scannerRunning_ ? "?" : squatter_ ? "not a scanner" : *scannerRunning_ ? "running" : "gone";
     const auto bluetooth = bluetoothState_ ? TerminalText::escapedWithin(*bluetoothState_, 16) : "not reported yet";
-    const auto last = publishedAt_ ? " " + TerminalText::clockTime(*publishedAt_) : std::string();
+    const auto last = publishedAt_ ? fmt::format(" {}", TerminalText::clockTime(*publishedAt_)) : std::string();
     const auto header =
         fmt::format("beacon-scanner: {}   Bluetooth: {}   publications: {}", scanner, bluetooth, publications_);
     if (header.size() + last.size() + 6 <= columns) {
-        return header + (publishedAt_ ? ", last" + last : "");
+        return publishedAt_ ? fmt::format("{}, last{}", header, last) : header;
     }
     if (header.size() <= columns) {
         return header;
