@@ -87,10 +87,10 @@ class Records:
         return self.tick_of(publication) - (publication["wall"] - publication["t"])
 
     def beacon_in(self, publication, name):
-        spec = self.beacons[name]
+        advertised = self.beacons[name]
         return next((b for b in publication["message"].get("json_data") or []
                      if (b.get("proximityUUID"), b.get("major"), b.get("minor")) ==
-                     (spec["uuid"], spec["major"], spec["minor"])), None)
+                     (advertised["uuid"], advertised["major"], advertised["minor"])), None)
 
 
 def logged_time(entry):
@@ -150,9 +150,9 @@ class Checks:
         r = self.records
         published = next(p for p in r.publications(r.t("add A")) if r.beacon_in(p, "A"))
         beacon = r.beacon_in(published, "A")
-        spec = r.beacons["A"]
+        advertised = r.beacons["A"]
         exact = (beacon["proximityUUID"], beacon["major"], beacon["minor"], beacon["measuredPower"],
-                 beacon["RSSI"]) == (spec["uuid"], spec["major"], spec["minor"], spec["power"], spec["rssi"][0])
+                 beacon["RSSI"]) == (advertised["uuid"], advertised["major"], advertised["minor"], advertised["power"], advertised["rssi"][0])
         self.check("iBeacon published with its exact values", exact,
                    f"{published['t'] - r.t('add A'):.2f} s from its first advertisement to its first publication; "
                    f"{beacon['proximityUUID']} {beacon['major']}/{beacon['minor']} power {beacon['measuredPower']} "

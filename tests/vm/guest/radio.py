@@ -53,7 +53,7 @@ OP_LE_SET_SCAN_ENABLE = 0x200C
 
 def supported_commands():
     """Read Local Supported Commands: what this controller offers, octet by
-    octet as the core specification numbers them."""
+    octet as the Bluetooth Core standard numbers them."""
     octets = bytearray(64)
     octets[5] = 0xC0   # Set Event Mask, Reset
     octets[14] = 0x28  # Read Local Version Information, Read Local Supported Features
@@ -71,12 +71,12 @@ def address_bytes(text):
 
 
 class Advertiser:
-    def __init__(self, spec, now):
-        self.name = spec["name"]
-        self.address = address_bytes(spec["address"])
-        self.frames = [bytes.fromhex(frame) for frame in spec["frames"]]
-        self.interval = float(spec.get("interval", 0.1))
-        self.rssi = [int(r) for r in spec.get("rssi", [-60])]
+    def __init__(self, setting, now):
+        self.name = setting["name"]
+        self.address = address_bytes(setting["address"])
+        self.frames = [bytes.fromhex(frame) for frame in setting["frames"]]
+        self.interval = float(setting.get("interval", 0.1))
+        self.rssi = [int(r) for r in setting.get("rssi", [-60])]
         self.next_frame = 0
         self.due = now
 
