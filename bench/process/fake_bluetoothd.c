@@ -21,7 +21,8 @@
  *                                                robin over the first devices;
  *                                                period 0 sends as fast as the
  *                                                bus takes them
- *   stdout: ready | discovering 0|1 |
+ *   stdout: ready | discovering 0|1 | scan restarted (a discovering client
+ *           set a new filter) |
  *           done sent=.. seconds=.. paused=.. cpu_us=.. invalidated=..
  *           (invalidated: devices dropped at scan stops during the run)
  *
@@ -765,12 +766,18 @@ static int on_method_call(sd_bus_message *m, void *userdata, sd_bus_error *error
         return stop_discovery(m);
     }
     if (strcmp(member, "SetDiscoveryFilter") == 0) {
-        /* Accepted and ignored: every client gets the same stream, which is
-         * what lets two scanners be compared on it. */
+        /* Its content is ignored: every client gets the same stream, which is
+         * what lets two scanners be compared on it. A discovering client's
+         * new filter restarts the kernel's scan in bluetoothd, a new scan
+         * without a stop, which the runner is told of. */
         if (strcmp(sd_bus_message_get_signature(m, true), "a{sv}") != 0) {
             return sd_bus_reply_method_errorf(m, "org.bluez.Error.InvalidArguments", "Invalid arguments");
         }
-        return sd_bus_reply_method_return(m, NULL);
+        const int r = sd_bus_reply_method_return(m, NULL);
+        if (client_index(sd_bus_message_get_sender(m)) >= 0) {
+            report("scan restarted");
+        }
+        return r;
     }
     if (strcmp(member, "GetDiscoveryFilters") == 0) {
         return sd_bus_reply_method_return(m, "as", 4, "UUIDs", "RSSI", "Transport", "DuplicateData");

@@ -151,18 +151,33 @@ class FakeBluetoothd:
 
     def wait_for(self, prefix, timeout, count=1):
         """The count-th line starting with prefix, from the start of the run."""
+        nth = f"line {count} " if count > 1 else ""
+        return self.wait_until(lambda lines: self._nth(lines, prefix, count), timeout, f"{nth}'{prefix}'")
+
+    def wait_for_scan_restart(self, timeout):
+        """A second scan: discovery started twice, or a discovering client's
+        new filter (a restart that keeps discovery on)."""
+        return self.wait_until(lambda lines: self._nth(lines, "scan restarted", 1) or
+                               self._nth(lines, "discovering 1", 2), timeout, "a scan restart")
+
+    @staticmethod
+    def _nth(lines, prefix, count):
+        matching = [line for line in lines if line.startswith(prefix)]
+        return matching[count - 1] if len(matching) >= count else None
+
+    def wait_until(self, found, timeout, what):
+        """The first line found() returns from the lines so far."""
         deadline = time.monotonic() + timeout
         while True:
-            matching = [line for line in self.lines if line.startswith(prefix)]
-            if len(matching) >= count:
-                return matching[count - 1]
+            line = found(self.lines)
+            if line:
+                return line
             errors = [line for line in self.lines if line.startswith("error")]
             if errors:
                 raise BenchError(f"fake bluetoothd: {errors[0]}")
             left = deadline - time.monotonic()
             if left <= 0:
-                nth = f"line {count} " if count > 1 else ""
-                raise BenchError(f"timed out after {timeout:.0f} s waiting for {nth}'{prefix}' from fake bluetoothd")
+                raise BenchError(f"timed out after {timeout:.0f} s waiting for {what} from fake bluetoothd")
             self._read(min(left, 0.2))
 
     def send(self, count, period_us, devices):
@@ -213,9 +228,9 @@ class Trial:
         return handle
 
     def ready(self):
-        """Waits until the scanner has published once and restarted its scan
-        (the second discovery start), and its CPU time rests."""
-        self.fake.wait_for("discovering 1", STARTUP_TIMEOUT, count=2)
+        """Waits until the scanner has published once and restarted its scan,
+        and its CPU time rests."""
+        self.fake.wait_for_scan_restart(STARTUP_TIMEOUT)
         return wait_settled(self.scanner, self.kind, STARTUP_TIMEOUT)[0]
 
     def log_size(self):
