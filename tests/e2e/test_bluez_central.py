@@ -141,6 +141,47 @@ def test_many_devices_are_followed_by_one_rule_and_still_folded():
     stop_probe(probe)
 
 
+def match_rules(bus, process):
+    """The match rules the bus holds for the process's connection."""
+    daemon = bus.connection.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    for name in bus.connection.list_names():
+        if name.startswith(":") and daemon.GetConnectionUnixProcessID(name) == process.popen.pid:
+            return int(daemon.GetConnectionStats(name, dbus_interface="org.freedesktop.DBus.Debug.Stats")["MatchRules"])
+    raise AssertionError(f"no connection of process {process.popen.pid}")
+
+
+def test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_advertisement():
+    bus, mock = mock_with_adapter()
+    paths = [mock.add_device(f"AA:BB:CC:DD:EE:{i:02X}", f"beacon {i}") for i in range(1, 4)]
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    # Its four rules for the stack and one for every device, for the whole run.
+    rules = match_rules(bus, probe)
+    # One advertisement per device and scan, now and then a second one.
+    for path in paths + paths[:1]:
+        mock.advertise(path, -60, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-60$", count=3)
+    restart_scan(probe, mock)
+    assert match_rules(bus, probe) == rules, probe.dump()
+    # Every advertisement signalled: from the next scan on, each device has a
+    # rule of its own until it is reported.
+    for rssi in (-61, -62, -63):
+        for path in paths:
+            mock.advertise(path, rssi, ibeacon_payload())
+    mock.advertise(mock.device_path("AA:BB:CC:DD:EE:09"), -64, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-64$")
+    restart_scan(probe, mock)
+    probe.wait_for(r"repeated advertisements reach the bus", "err")
+    wait_until(lambda: match_rules(bus, probe) == rules - 1 + 4, "a rule per device")
+    for path in paths:
+        mock.advertise(path, -65, ibeacon_payload())
+    probe.wait_for(r"^discovery .* rssi=-65$", count=3)
+    wait_until(lambda: match_rules(bus, probe) == rules - 1 + 1, "the rule of the one device not reported")
+    assert discovery_rssis(probe) == [-60] * 3 + [-61] * 3 + [-64] + [-65] * 3, probe.dump()
+    stop_probe(probe)
+
+
 def test_report_needs_a_signal_strength_heard_in_this_scan():
     bus, mock = mock_with_adapter()
     path = mock.add_device(BEACON_ADDRESS, "beacon one")
@@ -360,6 +401,7 @@ def main():
     tests = [test_powered_adapter_scans_and_reports_beacons, test_one_report_per_peripheral_per_scan,
              test_allow_duplicates_reports_every_advertisement,
              test_many_devices_are_followed_by_one_rule_and_still_folded,
+             test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_advertisement,
              test_report_needs_a_signal_strength_heard_in_this_scan,
              test_device_alternating_frames_is_reported_for_its_ibeacon_frame_once_per_scan,
              test_silent_device_is_not_reported_across_restarts,

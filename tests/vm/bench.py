@@ -2,8 +2,9 @@
 """Turns the VM benchmark's records (out/bench.json, from guest/bench) into
 its table: CPU of bluetoothd, the system bus daemon, the client and the three
 together, device signals per beacon per 5 s, and the whole machine's CPU per
-device signal, each client against the others in the same mode and rate.
-The guest runs without hardware acceleration: only ratios count."""
+device signal, each client against the others in the same mode and rate;
+then the client's wake-ups and the method calls made on the system bus, per
+5 s. The guest runs without hardware acceleration: only ratios count."""
 
 import json
 import os
@@ -37,6 +38,15 @@ def main():
         print(f"| {r['program']} | {'yes' if r['drop_duplicates'] else 'no'} | {r['rate']} | {r['bluetoothd']:.2f} "
               f"| {r['bus']:.2f} | {r['client']:.2f} | {whole:.2f} | {signals:.2f} | {churn:.2f} "
               f"| {per_signal * 1000:.2f} ms |")
+    print()
+    print("| client | controller drops duplicates | Hz | client wake-ups per 5 s | method calls per 5 s |")
+    print("|---|---|---|---|---|")
+    for r, _, _, _ in rows(records):
+        periods = r["seconds"] / PERIOD
+        calls = ", ".join(f"{member} {count / periods:.1f}"
+                          for member, count in sorted(r.get("calls", {}).items(), key=lambda item: -item[1]))
+        print(f"| {r['program']} | {'yes' if r['drop_duplicates'] else 'no'} | {r['rate']} "
+              f"| {r.get('wakeups', 0) / periods:.1f} | {calls or 'none'} |")
     failed = os.path.join(sys.argv[1], "failed.txt")
     if os.path.exists(failed):
         with open(failed) as f:

@@ -196,6 +196,11 @@ BlueZBus::SignalHandler BlueZCentralSession::handler(SignalHandler member, const
     };
 }
 
+bool BlueZCentralSession::followsAll() const
+{
+    return !duplicates_.duplicatesPassed() || cache_.deviceCount() > kMostFollowedDevices;
+}
+
 // A device's own rule comes after the object that announced it; a change
 // that falls between the two is an advertisement missed, and the next one
 // is heard.
@@ -204,7 +209,7 @@ void BlueZCentralSession::follow(const BlueZDevice& device)
     if (allDevices_ || folds(device) || followed_.contains(device.path())) {
         return;
     }
-    if (followed_.size() >= kMostFollowedDevices) {
+    if (followsAll() || followed_.size() >= kMostFollowedDevices) {
         followAll();
         return;
     }
@@ -221,7 +226,7 @@ void BlueZCentralSession::followAll()
     if (!bus_ || !bus_->isActive()) {
         return;
     }
-    if (cache_.deviceCount() > kMostFollowedDevices) {
+    if (followsAll()) {
         followed_.clear();
         try {
             if (!allDevices_) {
@@ -354,6 +359,7 @@ void BlueZCentralSession::onPropertiesChanged(sd_bus_message* signal)
     }
     if (BlueZDevice* device = cache_.device(path)) {
         if (folds(*device)) {
+            duplicates_.folded();
             return;
         }
         if (cache_.changeProperties(path, signal, hearing()) != nullptr) {
@@ -388,6 +394,7 @@ void BlueZCentralSession::settle(const std::optional<BlueZObjectCache::Adapter>&
     if (changed) {
         unauthorized_ = false;
         discoveryCall_.reset();
+        duplicates_.reset();
     }
     updateState();
     stepDiscovery(changed ? BlueZDiscovery::Event::AdapterChanged : BlueZDiscovery::Event::Recheck);
@@ -423,6 +430,7 @@ void BlueZCentralSession::scan(std::uint64_t scan, const std::optional<std::vect
                                bool allowDuplicates)
 {
     cancelStopDelay();
+    noteScanEnded();
     scan_ = scan;
     services_ = services;
     allowDuplicates_ = allowDuplicates;
@@ -440,6 +448,15 @@ void BlueZCentralSession::stop()
         stopDelay_.reset();
         stepDiscovery(BlueZDiscovery::Event::StopRequested);
     });
+}
+
+void BlueZCentralSession::noteScanEnded()
+{
+    const bool passed = duplicates_.duplicatesPassed();
+    duplicates_.scanEnded();
+    if (duplicates_.duplicatesPassed() && !passed) {
+        Log::info("BlueZ: repeated advertisements reach the bus; each device is followed until reported");
+    }
 }
 
 void BlueZCentralSession::cancelStopDelay()
@@ -583,6 +600,7 @@ void BlueZCentralSession::report(BlueZDevice& device)
         return;
     }
     device.setReportedIn(scan_);
+    duplicates_.reported();
     if (!allowDuplicates_) {
         followed_.erase(device.path());
     }

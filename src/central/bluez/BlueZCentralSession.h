@@ -15,6 +15,7 @@
 #include "central/bluez/BlueZBus.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "central/bluez/BlueZDiscovery.h"
+#include "central/bluez/BlueZDuplicateWatch.h"
 #include "central/bluez/BlueZObjectCache.h"
 #include "core/Number.h"
 #include "core/RunLoop.h"
@@ -63,6 +64,7 @@ private:
     void scheduleReconnect();
     void subscribe();
     BlueZBus::SignalHandler handler(SignalHandler member, const char* what);
+    bool followsAll() const;
     void follow(const BlueZDevice& device);
     void followAll();
     static void keep(std::unique_ptr<BlueZBus::Call>& slot, std::unique_ptr<BlueZBus::Call> call);
@@ -79,6 +81,7 @@ private:
     ManagerState currentState() const;
     void updateState();
 
+    void noteScanEnded();
     void cancelStopDelay();
     void stepDiscovery(BlueZDiscovery::Event event);
     void startDiscovery();
@@ -119,13 +122,16 @@ private:
     std::shared_ptr<Timer> stopDelay_;
     double reconnectDelay_;
     std::vector<std::unique_ptr<BlueZBus::Subscription>> subscriptions_;
-    // The devices whose signals the bus sends us: every known device but
-    // those already reported in the running scan, so that the repeated
-    // advertisements of a beacon in range do not even reach this process.
+    // While the stack passes on repeated advertisements, the devices whose
+    // signals the bus sends us: every known device but those already
+    // reported in the running scan, so that the repeated advertisements of a
+    // beacon in range do not even reach this process.
     std::map<std::string, std::unique_ptr<BlueZBus::Subscription>, std::less<>> followed_;
-    // Past a number of devices, one rule follows them all (a bus limits the
-    // rules of a connection), and folding is left to this process.
+    // Otherwise one rule follows all devices for as long as the connection
+    // lasts, and folding is left to this process; so it is past a number of
+    // devices too (a bus limits the rules of a connection).
     std::unique_ptr<BlueZBus::Subscription> allDevices_;
+    BlueZDuplicateWatch duplicates_;
 
     BlueZObjectCache cache_;
     bool stateKnown_ = false;
