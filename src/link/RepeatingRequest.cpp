@@ -15,7 +15,7 @@ void RepeatingRequest::arm(Timer::Handler tick)
     timer_ = Timer::scheduledTimerWithTimeInterval(interval_, true, std::move(tick));
 }
 
-void RepeatingRequest::stop() const
+void RepeatingRequest::stop()
 {
     if (timer_) {
         timer_->invalidate();

@@ -24,7 +24,7 @@ public:
     // armed last (which stop ends; an ended timer stays held until then).
     void arm(platform::Timer::Handler tick);
     // Ends the timer armed last; nothing when none was.
-    void stop() const;
+    void stop();
     // At a tick: whether another request is due, because the round is still
     // wanted, unanswered and under its limit. A due request is counted.
     bool countAnother(bool wanted);
