@@ -69,30 +69,6 @@ std::string_view kindName(JsonDataType type)
     }
 }
 
-void dispatch(JsonDataType type, BeaconScanDataServerService& service)
-{
-    switch (type) {
-    case JsonDataTypeVimaExit: service.requestExit("the companion asked it to (1005)"); break;
-    case JsonDataTypeVimaAliveAnswer:
-        Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
-        service.setIsClientAnsweredforVimaAlive(true);
-        break;
-    case JsonDataTypeBleScannerAliveRequest:
-        Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
-        service.sentFuncNotify_BLE_Alive_Answer_Vima();
-        break;
-    case JsonDataTypeBleScannerAliveAnswer: Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_ANSWER"); break;
-    case JsonDataTypeBluetoothTurnOnAnswer: Log::info("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
-    case JsonDataTypeBluetoothTurnOffAnswer:
-        Log::info("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
-        service.setIsClientAnsweredforBleTurnOff(true);
-        break;
-    default:
-        // The kinds the scanner sends itself mean nothing when they come back.
-        break;
-    }
-}
-
 }  // namespace
 
 std::mutex BeaconScanDataServerService::instantServerServiceLock;
@@ -130,6 +106,11 @@ BeaconScanDataServerService::~BeaconScanDataServerService()
     // The liveness-check timer's action holds this instance weakly, so it can
     // outlive it; the repeat timers hold it strongly and are over by now.
     stopCheckClientAliveTimer();
+}
+
+BeaconScanDataServerService::BeaconScanDataServerService(Passkey)
+    : bleTurnOffReport_(kRepeatSentBleTurnOffInterval, kMaxSent), vimaAliveRequest_(kRepeatSentAliveInterval, kMaxSent)
+{
 }
 
 void BeaconScanDataServerService::post(std::string_view channelName, std::string_view label,
@@ -171,54 +152,41 @@ void BeaconScanDataServerService::stopDistributedCenter()
     }
 }
 
+void BeaconScanDataServerService::sendControl(std::string_view name, const std::optional<std::string>& text)
+{
+    Log::info("[ble scanner] sent {} = {}", name, Log::lines(textOrNull(text)));
+    sentNotificationDistributedCenter_beaconFunc(text);
+}
+
 void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOn()
 {
-    setIsBleTurnOff(false);
-    const auto text = BeaconScannerData::getSentJsonForBleTurnOn();
-    Log::info("[ble scanner] sent BLE_TurnOn = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
+    isBleTurnOff_ = false;
+    sendControl("BLE_TurnOn", BeaconScannerData::getSentJsonForBleTurnOn());
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_TurnOff()
 {
-    const auto text = BeaconScannerData::getSentJsonForBleTurnOff();
-    Log::info("[ble scanner] sent BLE_TurnOff = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
+    sendControl("BLE_TurnOff", BeaconScannerData::getSentJsonForBleTurnOff());
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Unsupported()
 {
-    const auto text = BeaconScannerData::getSentJsonForBleUnsupported();
-    Log::info("[ble scanner] sent BLE_Unsupported = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
+    sendControl("BLE_Unsupported", BeaconScannerData::getSentJsonForBleUnsupported());
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BleScanner_Exit()
 {
-    const auto text = BeaconScannerData::getSentJsonForBleScannerExit();
-    Log::info("[ble scanner] sent BleScanner_Exit = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
+    sendControl("BleScanner_Exit", BeaconScannerData::getSentJsonForBleScannerExit());
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Request_Vima_Alive()
 {
-    const auto text = BeaconScannerData::getSentJsonForVimaAliveReques();
-    Log::info("[ble scanner] sent BLE_Request_Vima_Alive = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
+    sendControl("BLE_Request_Vima_Alive", BeaconScannerData::getSentJsonForVimaAliveReques());
 }
 
 void BeaconScanDataServerService::sentFuncNotify_BLE_Alive_Answer_Vima()
 {
-    const auto text = BeaconScannerData::getSentJsonForBleScannerAliveAnswer();
-    Log::info("[ble scanner] sent BLE_Alive_Answer_Vima = {}", Log::lines(textOrNull(text)));
-    sentNotificationDistributedCenter_beaconFunc(text);
-}
-
-void BeaconScanDataServerService::invalidate(const std::shared_ptr<Timer>& timer)
-{
-    if (timer) {
-        timer->invalidate();
-    }
+    sendControl("BLE_Alive_Answer_Vima", BeaconScannerData::getSentJsonForBleScannerAliveAnswer());
 }
 
 void BeaconScanDataServerService::startCheckClientAliveTimer()
@@ -227,24 +195,25 @@ void BeaconScanDataServerService::startCheckClientAliveTimer()
     stopCheckClientAliveTimer();
     // Held weakly: this timer never ends by itself, and a strong hold would
     // keep the instance alive for as long as the timer.
-    setRequestVimaAliveTimer(Timer::scheduledTimerWithTimeInterval(
+    requestVimaAliveTimer_ = Timer::scheduledTimerWithTimeInterval(
         kCheckClientAliveInterval, true, [weak = weak_from_this()](Timer&) {
             if (auto self = weak.lock()) {
                 self->sentFuncNotifyRequestVimaAlive_waitForAnswer();
             }
-        }));
+        });
 }
 
 void BeaconScanDataServerService::stopCheckClientAliveTimer()
 {
-    invalidate(requestVimaAliveTimer_);
+    if (requestVimaAliveTimer_) {
+        requestVimaAliveTimer_->invalidate();
+    }
 }
 
 void BeaconScanDataServerService::sentFuncNotifyRequestVimaAlive_waitForAnswer()
 {
-    setIsClientVimaAlive(false);
-    setIsClientAnsweredforVimaAlive(false);
-    setNSentRequestVimaAlive(1);
+    isClientVimaAlive_ = false;
+    vimaAliveRequest_.restart();
     sentFuncNotify_BLE_Request_Vima_Alive();
     waitForVimaAliveAnswerFromClient();
 }
@@ -255,21 +224,19 @@ void BeaconScanDataServerService::waitForVimaAliveAnswerFromClient()
     stopRepeatSentAliveTimer();
     // Held strongly, so that a round already running ends at its own last
     // tick even if the link is removed meanwhile; that tick releases it.
-    setRepeatSentAliveTimer(Timer::scheduledTimerWithTimeInterval(
-        kRepeatSentAliveInterval, true, [self = shared_from_this()](Timer& timer) { self->aliveTimerTick(timer); }));
+    vimaAliveRequest_.arm([self = shared_from_this()](Timer& timer) { self->aliveTimerTick(timer); });
 }
 
 void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
 {
-    if (!isClientVimaAlive() && !isClientAnsweredforVimaAlive() && nSentRequestVimaAlive() < kMaxSent) {
-        setNSentRequestVimaAlive(nSentRequestVimaAlive() + 1);
+    if (vimaAliveRequest_.countAnother(!isClientVimaAlive_)) {
         Log::info("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, isClientVimaAlive = {}",
-                  nSentRequestVimaAlive(), Log::YESNO(isClientVimaAlive()));
+                  vimaAliveRequest_.sent(), Log::YESNO(isClientVimaAlive_));
         sentFuncNotify_BLE_Request_Vima_Alive();
         return;
     }
     timer.invalidate();
-    const bool answered = isClientVimaAlive() || isClientAnsweredforVimaAlive();
+    const bool answered = isClientVimaAlive_ || vimaAliveRequest_.isAnswered();
     if (livenessDecided_) {
         livenessDecided_(answered);
     }
@@ -280,14 +247,13 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
 
 void BeaconScanDataServerService::stopRepeatSentAliveTimer()
 {
-    invalidate(repeatSentAliveTimer_);
+    vimaAliveRequest_.stop();
 }
 
 void BeaconScanDataServerService::sentFuncNotifyBLETurnOff_waitForAnswer()
 {
-    setIsBleTurnOff(true);
-    setIsClientAnsweredforBleTurnOff(false);
-    setNSentBleTurnOff(1);
+    isBleTurnOff_ = true;
+    bleTurnOffReport_.restart();
     sentFuncNotify_BLE_TurnOff();
     waitForBleTurnOFFAnswerFromClient();
 }
@@ -297,17 +263,14 @@ void BeaconScanDataServerService::waitForBleTurnOFFAnswerFromClient()
     Log::info("[ble scanner] waitForBleTurnOFFAnswerFromClient");
     stopRepeatSentBleTurnOffTimer();
     // Held strongly for the same reason as the liveness repeat timer.
-    setRepeatSentBleTurnOffTimer(Timer::scheduledTimerWithTimeInterval(
-        kRepeatSentBleTurnOffInterval, true,
-        [self = shared_from_this()](Timer& timer) { self->bleTurnOffTimerTick(timer); }));
+    bleTurnOffReport_.arm([self = shared_from_this()](Timer& timer) { self->bleTurnOffTimerTick(timer); });
 }
 
 void BeaconScanDataServerService::bleTurnOffTimerTick(Timer& timer)
 {
-    if (isBleTurnOff() && !isClientAnsweredforBleTurnOff() && nSentBleTurnOff() < kMaxSent) {
-        setNSentBleTurnOff(nSentBleTurnOff() + 1);
-        Log::info("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}", nSentBleTurnOff(),
-                  Log::YESNO(isBleTurnOff()));
+    if (bleTurnOffReport_.countAnother(isBleTurnOff_)) {
+        Log::info("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}",
+                  bleTurnOffReport_.sent(), Log::YESNO(isBleTurnOff_));
         sentFuncNotify_BLE_TurnOff();
         return;
     }
@@ -316,14 +279,10 @@ void BeaconScanDataServerService::bleTurnOffTimerTick(Timer& timer)
 
 void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
 {
-    invalidate(repeatSentBleTurnOffTimer_);
+    bleTurnOffReport_.stop();
 }
 
-namespace {
-
-// Handles one notification of the incoming channel and tells what kind of
-// message it was, as its repetitions are counted in the log.
-std::string_view receive(const std::optional<Dictionary>& userInfo)
+std::string_view BeaconScanDataServerService::receive(const std::optional<Dictionary>& userInfo)
 {
     Log::trace("DistributedCenterCallback_beaconFunc_server");
     const std::size_t size = incomingTextSize(userInfo);
@@ -348,11 +307,33 @@ std::string_view receive(const std::optional<Dictionary>& userInfo)
         Log::warning("sent type error!");
         return "texts of no known type";
     }
-    dispatch(type, *service);
+    service->dispatch(type);
     return kindName(type);
 }
 
-}  // namespace
+void BeaconScanDataServerService::dispatch(JsonDataType type)
+{
+    switch (type) {
+    case JsonDataTypeVimaExit: requestExit("the companion asked it to (1005)"); break;
+    case JsonDataTypeVimaAliveAnswer:
+        Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
+        vimaAliveRequest_.recordAnswer();
+        break;
+    case JsonDataTypeBleScannerAliveRequest:
+        Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
+        sentFuncNotify_BLE_Alive_Answer_Vima();
+        break;
+    case JsonDataTypeBleScannerAliveAnswer: Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_ANSWER"); break;
+    case JsonDataTypeBluetoothTurnOnAnswer: Log::info("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
+    case JsonDataTypeBluetoothTurnOffAnswer:
+        Log::info("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
+        bleTurnOffReport_.recordAnswer();
+        break;
+    default:
+        // The kinds the scanner sends itself mean nothing when they come back.
+        break;
+    }
+}
 
 void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
                                                  const std::optional<std::string>&,
@@ -362,7 +343,7 @@ void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void
     // written only while messages of its kind come no faster than the log's
     // rate, and counted otherwise.
     platform::LogHold lines;
-    const auto kind = receive(userInfo);
+    const auto kind = BeaconScanDataServerService::receive(userInfo);
     if (BeaconScanDataServerService::sharedServiceManagerWithServer()->receivedLines().admit(std::string(kind))) {
         lines.release();
     }

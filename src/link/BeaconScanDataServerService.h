@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,8 @@
 #include "core/LogRateLimiter.h"
 #include "core/Timer.h"
 #include "core/Value.h"
+#include "link/RepeatingRequest.h"
+#include "message/JsonDataType.h"
 #include "notify/NotificationCenter.h"
 
 // The link to the companion app: posts the scanner's messages on the two
@@ -28,7 +29,7 @@ public:
     static std::shared_ptr<BeaconScanDataServerService> sharedServiceManagerWithServer();
     static void removeServiceManager();
 
-    explicit BeaconScanDataServerService(Passkey) {}
+    explicit BeaconScanDataServerService(Passkey);
     ~BeaconScanDataServerService();
     BeaconScanDataServerService(const BeaconScanDataServerService&) = delete;
     BeaconScanDataServerService& operator=(const BeaconScanDataServerService&) = delete;
@@ -69,46 +70,31 @@ public:
     void waitForBleTurnOFFAnswerFromClient();
     void stopRepeatSentBleTurnOffTimer();
 
-    const std::shared_ptr<platform::Timer>& repeatSentBleTurnOffTimer() const { return repeatSentBleTurnOffTimer_; }
-    void setRepeatSentBleTurnOffTimer(std::shared_ptr<platform::Timer> timer)
-    {
-        repeatSentBleTurnOffTimer_ = std::move(timer);
-    }
-    bool isBleTurnOff() const { return isBleTurnOff_; }
-    void setIsBleTurnOff(bool value) { isBleTurnOff_ = value; }
-    bool isClientAnsweredforBleTurnOff() const { return isClientAnsweredforBleTurnOff_; }
-    void setIsClientAnsweredforBleTurnOff(bool value) { isClientAnsweredforBleTurnOff_ = value; }
-    std::int32_t nSentBleTurnOff() const { return nSentBleTurnOff_; }
-    void setNSentBleTurnOff(std::int32_t value) { nSentBleTurnOff_ = value; }
-    const std::shared_ptr<platform::Timer>& requestVimaAliveTimer() const { return requestVimaAliveTimer_; }
-    void setRequestVimaAliveTimer(std::shared_ptr<platform::Timer> timer) { requestVimaAliveTimer_ = std::move(timer); }
-    const std::shared_ptr<platform::Timer>& repeatSentAliveTimer() const { return repeatSentAliveTimer_; }
-    void setRepeatSentAliveTimer(std::shared_ptr<platform::Timer> timer) { repeatSentAliveTimer_ = std::move(timer); }
-    bool isClientVimaAlive() const { return isClientVimaAlive_; }
-    void setIsClientVimaAlive(bool value) { isClientVimaAlive_ = value; }
-    bool isClientAnsweredforVimaAlive() const { return isClientAnsweredforVimaAlive_; }
-    void setIsClientAnsweredforVimaAlive(bool value) { isClientAnsweredforVimaAlive_ = value; }
-    std::int32_t nSentRequestVimaAlive() const { return nSentRequestVimaAlive_; }
-    void setNSentRequestVimaAlive(std::int32_t value) { nSentRequestVimaAlive_ = value; }
-
 private:
+    friend void DistributedCenterCallback_beaconFunc_server(platform::NotificationCenter* center, const void* observer,
+                                                            const std::string& name,
+                                                            const std::optional<std::string>& object,
+                                                            const std::optional<platform::Dictionary>& userInfo);
+
     static void post(std::string_view channelName, std::string_view label, const std::optional<std::string>& text);
-    static void invalidate(const std::shared_ptr<platform::Timer>& timer);
+    // Logs the message under its name, then posts it on the control channel.
+    void sendControl(std::string_view name, const std::optional<std::string>& text);
+    // Handles one notification of the incoming channel and tells what kind
+    // of message it was, as its repetitions are counted in the log.
+    static std::string_view receive(const std::optional<platform::Dictionary>& userInfo);
+    void dispatch(JsonDataType type);
     void aliveTimerTick(platform::Timer& timer);
     void bleTurnOffTimerTick(platform::Timer& timer);
 
     static std::mutex instantServerServiceLock;
     static std::shared_ptr<BeaconScanDataServerService> instantServerService;
 
-    std::shared_ptr<platform::Timer> repeatSentBleTurnOffTimer_;
+    RepeatingRequest bleTurnOffReport_;
     bool isBleTurnOff_ = false;
-    bool isClientAnsweredforBleTurnOff_ = false;
-    std::int32_t nSentBleTurnOff_ = 0;
     std::shared_ptr<platform::Timer> requestVimaAliveTimer_;
-    std::shared_ptr<platform::Timer> repeatSentAliveTimer_;
+    RepeatingRequest vimaAliveRequest_;
+    // Nothing sets it: the answer alone ends a liveness round.
     bool isClientVimaAlive_ = false;
-    bool isClientAnsweredforVimaAlive_ = false;
-    std::int32_t nSentRequestVimaAlive_ = 0;
     ExitHandler exitHandler_;
     LivenessHandler livenessDecided_;
     std::unique_ptr<platform::LogRateLimiter> receivedLines_;

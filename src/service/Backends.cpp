@@ -1,14 +1,11 @@
 #include "service/Backends.h"
 
 #include <cstdint>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include "central/CentralManager.h"
 #include "ble/IBeaconFrame.h"
 #include "central/bluez/BlueZCentralManager.h"
-#include "core/Log.h"
 #include "core/RunLoop.h"
 #include "link/ScannerBusName.h"
 #include "notify/NotificationCenter.h"
@@ -19,48 +16,18 @@
 
 using platform::DBusNotificationCenter;
 
-namespace {
-
-// The command name of a process of this user, as the kernel keeps it.
-std::string commandOf(std::uint32_t pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name.empty() ? "?" : name;
-}
-
-void reportOtherOwner(DBusNotificationCenter& center, const std::string& name)
-{
-    if (const auto pid = center.ownerProcessId(name)) {
-        platform::Log::warning("another process owns {} on this session bus (pid {}, {}); this beacon-scanner exits "
-                               "without publishing",
-                               name, *pid, commandOf(*pid));
-    } else {
-        platform::Log::warning("another process owns {} on this session bus; this beacon-scanner exits without "
-                               "publishing",
-                               name);
-    }
-}
-
-}  // namespace
-
 Backends::Session Backends::installProductBackends()
 {
     auto center = DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main());
     // Served before the name is taken, so that whoever sees the name can read it.
     auto status = std::make_shared<platform::DBusStatusPublisher>(
-        *center, platform::ScannerStatus{.version = ScannerCommandLine::versionNumber()});
-    const std::string name(channel::kScannerBusName);
-    const auto request = center->ownName(name, [weak = std::weak_ptr(center), name] {
-        if (auto self = weak.lock()) {
-            reportOtherOwner(*self, name);
-        }
-        // The warning says why it ends.
+        center->names(), platform::ScannerStatus{.version = ScannerCommandLine::versionNumber()});
+    // Taken by another process, the name is reported with its owner; that
+    // warning says why the process ends.
+    const auto request = center->names().ownName(std::string(channel::kScannerBusName), [] {
         BeaconScanService::sharedBeaconScanService()->cancelThread();
     });
-    if (request == DBusNotificationCenter::NameRequest::OwnedByAnother) {
-        reportOtherOwner(*center, name);
+    if (request == platform::DBusNameOwnership::NameRequest::OwnedByAnother) {
         return Session::AnotherScannerRuns;
     }
     platform::StatusPublisher::setShared(std::move(status));

@@ -13,7 +13,7 @@ using BluetoothOffTest = LinkTest;
 
 TEST_F(LivenessTest, UnansweredRequestsAreRepeatedTwiceThenTheServiceIsCancelledOnce)
 {
-    auto service = link();
+    link();
     advanceTo(299.9);
     EXPECT_TRUE(requestTimes().empty()) << "the first request goes out 300 s after creation";
 
@@ -26,11 +26,12 @@ TEST_F(LivenessTest, UnansweredRequestsAreRepeatedTwiceThenTheServiceIsCancelled
     advanceTo(309.0);
     EXPECT_EQ(cancelCount(), 1U);
     EXPECT_EQ(exitReasons, (std::vector<std::string>{"the companion left 3 liveness requests in a row unanswered"}));
-    EXPECT_FALSE(service->repeatSentAliveTimer()->isValid());
+    EXPECT_EQ(livenessChecks, std::vector<bool>{false});
 
     advanceTo(320.0);
     EXPECT_EQ(requestTimes().size(), 3U);
     EXPECT_EQ(cancelCount(), 1U);
+    EXPECT_EQ(livenessChecks.size(), 1U) << "the repeat timer ends with the check";
     EXPECT_EQ(log.linesStartingWith("[ble scanner] wait for client answer").size(), 2U);
 }
 
@@ -53,19 +54,23 @@ class LivenessAnswerTest : public LinkTest, public ::testing::WithParamInterface
 TEST_P(LivenessAnswerTest, AnswerEndsTheCycleAtTheNextTickAndTheNextCycleComes300SecondsAfterTheLast)
 {
     const AnswerRow& row = GetParam();
-    auto service = link();
+    link();
     advanceTo(row.answerAt);
     companionSends(JsonDataTypeVimaAliveAnswer);
 
     advanceTo(599.0);
     EXPECT_EQ(requestTimes(), row.requests);
     EXPECT_EQ(cancelCount(), 0U);
-    EXPECT_FALSE(service->repeatSentAliveTimer()->isValid());
+    EXPECT_EQ(livenessChecks, std::vector<bool>{true}) << "the cycle ends once, at the tick after the answer";
 
     advanceTo(600.0);
     EXPECT_EQ(requestTimes().back(), 600.0);
-    EXPECT_EQ(service->nSentRequestVimaAlive(), 1);
-    EXPECT_FALSE(service->isClientAnsweredforVimaAlive());
+    advanceTo(609.0);
+    auto requests = row.requests;
+    requests.insert(requests.end(), {600.0, 603.0, 606.0});
+    EXPECT_EQ(requestTimes(), requests) << "the next cycle counts from 1, its answer still to come";
+    EXPECT_EQ(livenessChecks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(cancelCount(), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeline, LivenessAnswerTest,
@@ -76,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Timeline, LivenessAnswerTest,
 
 TEST_F(LivenessTest, AnswerLeftFromBeforeTheCycleDoesNotCount)
 {
-    auto service = link();
+    link();
     advanceTo(100.0);
     companionSends(JsonDataTypeVimaAliveAnswer);
-    EXPECT_TRUE(service->isClientAnsweredforVimaAlive());
+    EXPECT_EQ(log.count("[IPC] receive client anwer: VIMA_ALIVE_ANSWER"), 1U);
 
     advanceTo(310.0);
     EXPECT_EQ(requestTimes(), (std::vector<double>{300.0, 303.0, 306.0}));
@@ -169,16 +174,18 @@ protected:
 TEST_P(TurnOffTimelineTest, ReportsRepeatEverySecondUntilAnsweredOrThreeAreSent)
 {
     const TurnOffRow& row = GetParam();
-    auto service = link();
-    service->sentFuncNotifyBLETurnOff_waitForAnswer();
-    EXPECT_TRUE(service->isBleTurnOff());
+    std::weak_ptr<BeaconScanDataServerService> held = link();
+    held.lock()->sentFuncNotifyBLETurnOff_waitForAnswer();
     advanceTo(row.eventAt);
-    happen(row.event, *service);
+    happen(row.event, *held.lock());
 
+    // Once removed, the link is held by the running repeat timer alone,
+    // which lets go of it at the tick that ends the handshake.
     advanceTo(row.endsAt - 0.5);
-    EXPECT_TRUE(service->repeatSentBleTurnOffTimer()->isValid());
+    BeaconScanDataServerService::removeServiceManager();
+    EXPECT_FALSE(held.expired()) << "the repeat timer still runs";
     advanceTo(row.endsAt);
-    EXPECT_FALSE(service->repeatSentBleTurnOffTimer()->isValid());
+    EXPECT_TRUE(held.expired()) << "the repeat timer has ended";
 
     advanceTo(20.0);
     EXPECT_EQ(turnOffTimes(), row.reports);

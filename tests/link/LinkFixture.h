@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -31,7 +32,8 @@ protected:
     static std::string found() { return std::string(channel::kBeaconFoundFromServer); }
     static std::string incoming() { return std::string(channel::kBeaconFuncFromClient); }
 
-    // The link, created on first use, with an exit handler that counts.
+    // The link, created on first use, with handlers that record each exit
+    // request and how each liveness check ended.
     std::shared_ptr<BeaconScanDataServerService> link()
     {
         auto link = BeaconScanDataServerService::sharedServiceManagerWithServer();
@@ -40,8 +42,32 @@ protected:
                 ++exitRequests;
                 exitReasons.emplace_back(why);
             });
+            link->setLivenessDecidedHandler([this](bool answered) { livenessChecks.push_back(answered); });
         }
         return link;
+    }
+
+    // The link at 300 s with both handshakes waiting: the first liveness
+    // request and the first Bluetooth-off report have just gone out.
+    std::shared_ptr<BeaconScanDataServerService> linkAwaitingAnswers()
+    {
+        auto service = link();
+        advanceTo(300.0);
+        service->sentFuncNotifyBLETurnOff_waitForAnswer();
+        return service;
+    }
+
+    // Which of the two handshakes of linkAwaitingAnswers took an answer: an
+    // unanswered liveness check asks again at 303 s, and an unanswered
+    // Bluetooth-off report is repeated at 301 s.
+    struct Answered {
+        bool alive;
+        bool turnOff;
+    };
+    Answered answeredHandshakes() const
+    {
+        advanceTo(303.0);
+        return {std::ranges::count(requestTimes(), 303.0) == 0, std::ranges::count(turnOffTimes(), 301.0) == 0};
     }
 
     // Runs the main loop up to `seconds` after the start of the test, going
@@ -95,6 +121,8 @@ protected:
     std::size_t cancelCount() const { return exitRequests; }
 
     std::size_t exitRequests = 0;
+    // Whether each liveness check that ended was answered, in order.
+    std::vector<bool> livenessChecks;
     std::vector<std::string> exitReasons;
     LogCapture log;
     VirtualTime time;

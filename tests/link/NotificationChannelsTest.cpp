@@ -119,7 +119,7 @@ class DispatchTest : public LinkTest, public ::testing::WithParamInterface<Dispa
 TEST_P(DispatchTest, IncomingCodeDoesExactlyWhatItsRowSays)
 {
     const DispatchRow& row = GetParam();
-    auto service = link();
+    auto service = linkAwaitingAnswers();
     center->clearPosts();
     log.clear();
 
@@ -131,10 +131,11 @@ TEST_P(DispatchTest, IncomingCodeDoesExactlyWhatItsRowSays)
     EXPECT_EQ(controlPostTimes(BeaconScannerData::getSentJsonForBleScannerAliveAnswer()).size(),
               row.answersAlive ? 1U : 0U);
     EXPECT_EQ(scannerPosts().size(), row.answersAlive ? 1U : 0U);
-    EXPECT_EQ(service->isClientAnsweredforVimaAlive(), row.setsAliveAnswered);
-    EXPECT_EQ(service->isClientAnsweredforBleTurnOff(), row.setsTurnOffAnswered);
     EXPECT_EQ(cancelCount(), row.cancels ? 1U : 0U);
     EXPECT_EQ(service, link()) << "the callback must use the one instance";
+    const auto answered = answeredHandshakes();
+    EXPECT_EQ(answered.alive, row.setsAliveAnswered);
+    EXPECT_EQ(answered.turnOff, row.setsTurnOffAnswered);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, DispatchTest, ::testing::ValuesIn(kDispatchRows),
@@ -201,7 +202,7 @@ class MalformedTest : public LinkTest, public ::testing::WithParamInterface<Malf
 TEST_P(MalformedTest, IsLoggedAndDroppedWithoutAction)
 {
     const MalformedRow& row = GetParam();
-    auto service = link();
+    linkAwaitingAnswers();
     center->clearPosts();
     log.clear();
 
@@ -226,8 +227,9 @@ TEST_P(MalformedTest, IsLoggedAndDroppedWithoutAction)
     }
     EXPECT_TRUE(scannerPosts().empty());
     EXPECT_EQ(cancelCount(), 0U);
-    EXPECT_FALSE(service->isClientAnsweredforVimaAlive());
-    EXPECT_FALSE(service->isClientAnsweredforBleTurnOff());
+    const auto answered = answeredHandshakes();
+    EXPECT_FALSE(answered.alive);
+    EXPECT_FALSE(answered.turnOff);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedTest, ::testing::ValuesIn(malformedRows()),
@@ -344,11 +346,13 @@ TEST_F(ChannelsTest, CreationAfterRemovalRegistersAndArmsAnew)
 TEST_F(ChannelsTest, StopOperationsWithoutTheirTimerDoNothing)
 {
     auto service = link();
+    log.clear();
     service->stopRepeatSentAliveTimer();
     service->stopRepeatSentBleTurnOffTimer();
-    EXPECT_EQ(service->repeatSentAliveTimer(), nullptr);
-    EXPECT_EQ(service->repeatSentBleTurnOffTimer(), nullptr);
-    EXPECT_TRUE(service->requestVimaAliveTimer()->isValid());
+    EXPECT_TRUE(log.lines().empty());
+
+    advanceTo(300.0);
+    EXPECT_EQ(requestTimes(), std::vector<double>{300.0}) << "the liveness check is still armed";
 }
 
 }  // namespace

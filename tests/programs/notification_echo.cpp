@@ -123,7 +123,7 @@ private:
             center_.postNotification(command.substr(5), std::nullopt, sample(), true);
             printLine("posted " + command.substr(5));
         } else if (command.starts_with("watch ")) {
-            watch_ = center_.watchName(command.substr(6), [name = command.substr(6)](bool hasOwner) {
+            watch_ = center_.names().watchName(command.substr(6), [name = command.substr(6)](bool hasOwner) {
                 printLine(fmt::format("owner {} {}", name, hasOwner ? "yes" : "no"));
             });
         } else if (command == "unwatch") {

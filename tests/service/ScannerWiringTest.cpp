@@ -193,7 +193,6 @@ TEST_F(ScannerWiringTest, PoweredOffStartsTheHandshakeThenStopsTheScanAndAPendin
     ASSERT_GE(handshake, 0);
     EXPECT_LT(handshake, log.indexOf("beacon scan timer stop"));
     EXPECT_TRUE(service->beaconScanner()->beacons().empty());
-    EXPECT_TRUE(BeaconScanDataServerService::sharedServiceManagerWithServer()->isBleTurnOff());
 
     advanceTo(30.0);
     const auto published = publications();
@@ -201,6 +200,7 @@ TEST_F(ScannerWiringTest, PoweredOffStartsTheHandshakeThenStopsTheScanAndAPendin
     EXPECT_EQ(published[0].time, 1.0);
     EXPECT_TRUE(published[0].beacons.empty());
     EXPECT_EQ(radio->scanStarts().size(), 1U) << "no restart while powered off";
+    EXPECT_EQ(log.count("[ble scanner] wait for client answer, nSentBleTurnOff = 3, isBleTurnOff = YES"), 1U);
 }
 
 TEST_F(ScannerWiringTest, StopBeaconScannerStopsTheScanAndDoesNothingWithoutAScanner)

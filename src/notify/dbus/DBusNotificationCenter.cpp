@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
 #include <sdbus-c++/IProxy.h>
@@ -33,14 +32,6 @@ struct Notification {
 
 // The most types one skip line names; a peer can send any number.
 constexpr std::size_t kSkippedTypesNamed = 8;
-
-std::string describeError(const std::exception& error)
-{
-    if (const auto* busError = dynamic_cast<const sdbus::Error*>(&error)) {
-        return busError->getMessage().empty() ? busError->getName() : busError->getMessage();
-    }
-    return error.what();
-}
 
 std::string readText(sdbus::Message& message, const char* what)
 {
@@ -120,7 +111,7 @@ std::optional<Notification> decode(sdbus::Message& message) noexcept
     } catch (const std::exception& error) {
         try {
             Log::warning("[IPC] distributed center: dropped a notification from {}: {} (expected {})",
-                      message.getSender(), describeError(error), DBusNotificationCenter::kSignature);
+                      message.getSender(), DBusValueCodec::describeError(error), DBusNotificationCenter::kSignature);
         } catch (...) {
         }
     } catch (...) {
@@ -163,17 +154,17 @@ struct DBusNotificationCenter::Subscription {
     sdbus::Slot match;
 };
 
-struct DBusNotificationCenter::NameWatch {
-    sdbus::Slot match;
-    std::function<void(bool hasOwner)> onChange;
-};
-
 struct DBusNotificationCenter::PropertiesWatch {
     sdbus::Slot match;
     std::function<void(const Dictionary& changed)> onChange;
 };
 
-DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop) : loop_(loop) {}
+DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop)
+    : loop_(loop),
+      names_(std::make_shared<DBusNameOwnership>(
+          loop, [this] { return connected_ ? bus_->connection.get() : nullptr; }))
+{
+}
 
 DBusNotificationCenter::~DBusNotificationCenter()
 {
@@ -182,9 +173,8 @@ DBusNotificationCenter::~DBusNotificationCenter()
     }
     // Subscriptions and served objects go before the connection they were
     // made on.
-    tellConnectionHandlers(nullptr);
+    names_->connectionClosing();
     subscriptions_.clear();
-    nameWatches_.clear();
     propertiesWatches_.clear();
 }
 
@@ -216,7 +206,7 @@ std::optional<std::string> DBusNotificationCenter::openBus()
         bus_ = std::move(bus);
         return std::nullopt;
     } catch (const std::exception& error) {
-        return describeError(error);
+        return DBusValueCodec::describeError(error);
     }
 }
 
@@ -243,11 +233,8 @@ void DBusNotificationCenter::scheduleReconnect()
 
 void DBusNotificationCenter::dropBus()
 {
-    tellConnectionHandlers(nullptr);
+    names_->connectionClosing();
     subscriptions_.clear();
-    for (auto& [id, watch] : nameWatches_) {
-        watch->match.reset();
-    }
     for (auto& [id, watch] : propertiesWatches_) {
         watch->match.reset();
     }
@@ -264,8 +251,11 @@ void DBusNotificationCenter::reconnect()
     auto error = openBus();
     if (!error && connected_) {
         reconnectDelay_ = kFirstReconnectDelay;
-        tellConnectionHandlers(bus_->connection.get());
-        if (!takeOwnedName()) {
+        if (!names_->connectionOpened()) {
+            // Another process took the owned name while this one had no bus:
+            // this one must neither publish nor answer beside it.
+            dropBus();
+            stoodDown_ = true;
             return;
         }
         Log::info("[IPC] distributed center: connected to the session bus again");
@@ -312,7 +302,8 @@ void DBusNotificationCenter::postNotification(const std::string& name, const std
         DBusValueCodec::writeDictionary(signal, userInfo.value_or(Dictionary{}));
         bus_->emitter->emitSignal(signal);
     } catch (const std::exception& error) {
-        Log::warning("[IPC] distributed center: dropped post of \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: dropped post of \"{}\": {}", name,
+                     DBusValueCodec::describeError(error));
     }
 }
 
@@ -364,7 +355,7 @@ void DBusNotificationCenter::subscribe(const std::string& name)
         subscription->match = bus_->connection->addMatch(matchRuleForName(name, sender_), std::move(handler));
         subscriptions_.emplace(name, std::move(subscription));
     } catch (const std::exception& error) {
-        Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, describeError(error));
+        Log::warning("[IPC] distributed center: cannot observe \"{}\": {}", name, DBusValueCodec::describeError(error));
     }
 }
 
@@ -406,180 +397,6 @@ void DBusNotificationCenter::deliver(const std::string& name, const std::optiona
     }
 }
 
-}  // namespace platform
-
-namespace platform {
-
-namespace {
-
-constexpr const char* kBusService = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
-constexpr std::uint32_t kDoNotQueue = 4;
-constexpr std::uint32_t kPrimaryOwner = 1;
-constexpr std::uint32_t kAlreadyOwner = 4;
-
-std::unique_ptr<sdbus::IProxy> busDaemon(sdbus::IConnection& connection)
-{
-    return sdbus::createProxy(connection, kBusService, kBusPath);
-}
-
-// Bus names are dots, letters, digits, '_' and '-', so a name with a quote or
-// a backslash is no name and could not stand in a match rule.
-bool isPlainBusName(const std::string& name)
-{
-    return !name.empty() && name.find_first_of("'\\,") == std::string::npos;
-}
-
-}  // namespace
-
-DBusNotificationCenter::NameRequest DBusNotificationCenter::requestName(const std::string& name)
-{
-    if (!connected_) {
-        Log::warning("[IPC] distributed center: cannot own \"{}\": not connected to the session bus", name);
-        return NameRequest::Failed;
-    }
-    try {
-        std::uint32_t reply = 0;
-        busDaemon(*bus_->connection)
-            ->callMethod("RequestName")
-            .onInterface(kBusService)
-            .withArguments(name, kDoNotQueue)
-            .storeResultsTo(reply);
-        return reply == kPrimaryOwner || reply == kAlreadyOwner ? NameRequest::Owned : NameRequest::OwnedByAnother;
-    } catch (const std::exception& error) {
-        Log::warning("[IPC] distributed center: cannot own \"{}\": {}", name, describeError(error));
-        return NameRequest::Failed;
-    }
-}
-
-Registration DBusNotificationCenter::watchName(const std::string& name, std::function<void(bool hasOwner)> onChange)
-{
-    if (!connected_ || !isPlainBusName(name)) {
-        onChange(false);
-        return {};
-    }
-    const auto id = nextNameWatchId_++;
-    bool hasOwner = false;
-    try {
-        auto watch = std::make_unique<NameWatch>();
-        const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='NameOwnerChanged',"
-                                      "arg0='{}'", kBusService, kBusPath, kBusService, name);
-        // Subscribed before asking, so that no change falls between the two.
-        watch->match = bus_->connection->addMatch(rule, [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
-            try {
-                std::string changed;
-                std::string oldOwner;
-                std::string newOwner;
-                m >> changed >> oldOwner >> newOwner;
-                loop.post([weak, id, owned = !newOwner.empty()] {
-                    if (auto self = weak.lock()) {
-                        self->nameOwnerChanged(id, owned);
-                    }
-                });
-            } catch (...) {
-                Log::warning("[IPC] distributed center: dropped an unreadable NameOwnerChanged signal");
-            }
-        });
-        busDaemon(*bus_->connection)
-            ->callMethod("NameHasOwner")
-            .onInterface(kBusService)
-            .withArguments(name)
-            .storeResultsTo(hasOwner);
-        watch->onChange = onChange;
-        nameWatches_.emplace(id, std::move(watch));
-    } catch (const std::exception& error) {
-        Log::warning("[IPC] distributed center: cannot watch \"{}\": {}", name, describeError(error));
-        onChange(false);
-        return {};
-    }
-    nameWatches_.at(id)->onChange(hasOwner);
-    return Registration([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->nameWatches_.erase(id);
-        }
-    });
-}
-
-void DBusNotificationCenter::nameOwnerChanged(std::uint64_t watchId, bool hasOwner)
-{
-    if (auto it = nameWatches_.find(watchId); it != nameWatches_.end()) {
-        // A copy: the callback may end its own watch.
-        auto onChange = it->second->onChange;
-        onChange(hasOwner);
-    }
-}
-
-}  // namespace platform
-
-namespace platform {
-
-DBusNotificationCenter::NameRequest DBusNotificationCenter::ownName(const std::string& name,
-                                                                    std::function<void()> onOwnedByAnother)
-{
-    ownedName_ = name;
-    onOwnedByAnother_ = std::move(onOwnedByAnother);
-    return connected_ ? requestName(name) : NameRequest::Failed;
-}
-
-bool DBusNotificationCenter::takeOwnedName()
-{
-    if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
-        return true;
-    }
-    // Another scanner took the name while this one had no bus: this one
-    // must neither publish nor answer beside it.
-    // Told while the bus can still name the owner.
-    if (onOwnedByAnother_) {
-        onOwnedByAnother_();
-    }
-    dropBus();
-    stoodDown_ = true;
-    return false;
-}
-
-std::optional<std::uint32_t> DBusNotificationCenter::ownerProcessId(const std::string& name)
-{
-    if (!connected_) {
-        return std::nullopt;
-    }
-    try {
-        std::uint32_t pid = 0;
-        busDaemon(*bus_->connection)
-            ->callMethod("GetConnectionUnixProcessID")
-            .onInterface(kBusService)
-            .withArguments(name)
-            .storeResultsTo(pid);
-        return pid;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-Registration DBusNotificationCenter::addConnectionHandler(ConnectionHandler onConnection)
-{
-    const auto id = nextConnectionHandlerId_++;
-    if (connected_) {
-        onConnection(bus_->connection.get());
-    }
-    connectionHandlers_.emplace(id, std::move(onConnection));
-    return Registration([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->connectionHandlers_.erase(id);
-        }
-    });
-}
-
-void DBusNotificationCenter::tellConnectionHandlers(sdbus::IConnection* connection)
-{
-    for (auto& [id, handler] : connectionHandlers_) {
-        handler(connection);
-    }
-}
-
-}  // namespace platform
-
-namespace platform {
-
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
@@ -589,7 +406,7 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::string& name, const std::string& path,
                                                                 const std::string& interface)
 {
-    if (!connected_ || !isPlainBusName(name)) {
+    if (!connected_ || !DBusNameOwnership::isPlainBusName(name)) {
         return std::nullopt;
     }
     try {
@@ -601,7 +418,7 @@ std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::strin
         return DBusValueCodec::readDictionary(reply, skippedTypes);
     } catch (const std::exception& error) {
         Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
-                  describeError(error));
+                  DBusValueCodec::describeError(error));
         return std::nullopt;
     }
 }
@@ -610,7 +427,8 @@ Registration DBusNotificationCenter::watchProperties(const std::string& name, co
                                                      const std::string& interface,
                                                      std::function<void(const Dictionary& changed)> onChange)
 {
-    if (!connected_ || !isPlainBusName(name) || !isPlainBusName(path) || !isPlainBusName(interface)) {
+    if (!connected_ || !DBusNameOwnership::isPlainBusName(name) || !DBusNameOwnership::isPlainBusName(path) ||
+        !DBusNameOwnership::isPlainBusName(interface)) {
         return {};
     }
     const auto id = nextPropertiesWatchId_++;
@@ -637,7 +455,7 @@ Registration DBusNotificationCenter::watchProperties(const std::string& name, co
         propertiesWatches_.emplace(id, std::move(watch));
     } catch (const std::exception& error) {
         Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
-                     describeError(error));
+                     DBusValueCodec::describeError(error));
         return {};
     }
     return Registration([weak = weak_from_this(), id] {

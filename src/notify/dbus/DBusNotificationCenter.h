@@ -12,6 +12,7 @@
 #include "core/Registration.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
+#include "notify/dbus/DBusNameOwnership.h"
 #include "notify/NotificationCenter.h"
 
 namespace sdbus {
@@ -73,31 +74,8 @@ public:
     // the session could post on the same names. Call it before addObserver.
     void acceptOnlyFrom(const std::string& busName) { sender_ = busName; }
 
-    // Well-known names: one process of the user's session may own a name, so
-    // a program that must run once per session takes one at start.
-    enum class NameRequest { Owned, OwnedByAnother, Failed };
-    // Asks the bus for name without waiting in its queue; this process then
-    // owns it until its connection closes.
-    NameRequest requestName(const std::string& name);
-    // Takes name now and again each time the bus connects after a loss, before
-    // any observer is subscribed there. Returns how the first request went
-    // (Failed without a bus). When another process holds the name after a
-    // reconnection, the center stands down (it posts and observes nothing
-    // more) and calls onOwnedByAnother on the loop.
-    NameRequest ownName(const std::string& name, std::function<void()> onOwnedByAnother);
-    // The process id the bus daemon gives for name's owner; none when the
-    // name has no owner or the bus cannot tell.
-    std::optional<std::uint32_t> ownerProcessId(const std::string& name);
-    // Calls onConnection with each session-bus connection once it is open
-    // (at once when there is one), before the owned name is requested on it,
-    // and with none before that connection is dropped; until the
-    // registration ends. For what else this process serves on the connection.
-    using ConnectionHandler = std::function<void(sdbus::IConnection* connection)>;
-    Registration addConnectionHandler(ConnectionHandler onConnection);
-    // Calls onChange at once with whether name has an owner (false without a
-    // bus), then on the loop each time an owner takes or leaves it, until the
-    // registration ends.
-    Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
+    // Owning and watching well-known names, over this center's connection.
+    DBusNameOwnership& names() const { return *names_; }
 
     // A peer's read-only properties (org.freedesktop.DBus.Properties). Every
     // property of interface on the object at path of name's owner, values as
@@ -113,7 +91,6 @@ public:
 private:
     struct Bus;
     struct Subscription;
-    struct NameWatch;
     struct PropertiesWatch;
     struct Observation {
         std::uint64_t id;
@@ -139,16 +116,13 @@ private:
     void subscribe(const std::string& name);
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
-    void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
     void propertiesChanged(std::uint64_t watchId, const Dictionary& changed);
-    void tellConnectionHandlers(sdbus::IConnection* connection);
-    // Whether this connection may go on serving the process (the owned name,
-    // if any, is ours on it).
-    bool takeOwnedName();
 
     RunLoop& loop_;
     bool connected_ = false;
     std::unique_ptr<Bus> bus_;
+    // Made on the connection, so it goes before it.
+    std::shared_ptr<DBusNameOwnership> names_;
     std::shared_ptr<Timer> reconnectTimer_;
     double reconnectDelay_ = kFirstReconnectDelay;
     // One match rule per observed name, however many observers it has, so
@@ -156,15 +130,9 @@ private:
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
     std::vector<Observation> observations_;
     std::uint64_t nextObservationId_ = 1;
-    std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
-    std::uint64_t nextNameWatchId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<PropertiesWatch>> propertiesWatches_;
     std::uint64_t nextPropertiesWatchId_ = 1;
     std::optional<std::string> sender_;
-    std::map<std::uint64_t, ConnectionHandler> connectionHandlers_;
-    std::uint64_t nextConnectionHandlerId_ = 1;
-    std::optional<std::string> ownedName_;
-    std::function<void()> onOwnedByAnother_;
     bool stoodDown_ = false;
 };
 

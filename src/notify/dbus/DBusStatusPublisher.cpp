@@ -11,7 +11,7 @@
 #include <sdbus-c++/TypeTraits.h>
 
 #include "core/Log.h"
-#include "notify/dbus/DBusNotificationCenter.h"
+#include "notify/dbus/DBusNameOwnership.h"
 
 namespace platform {
 
@@ -47,9 +47,9 @@ const std::vector<StatusProperty>& statusProperties()
 
 }  // namespace
 
-DBusStatusPublisher::DBusStatusPublisher(DBusNotificationCenter& center, ScannerStatus initial)
+DBusStatusPublisher::DBusStatusPublisher(DBusNameOwnership& names, ScannerStatus initial)
     : StatusPublisher(std::move(initial)),
-      connectionHandler_(center.addConnectionHandler([this](sdbus::IConnection* connection) { serveOn(connection); }))
+      connectionHandler_(names.addConnectionHandler([this](sdbus::IConnection* connection) { serveOn(connection); }))
 {
 }
 

@@ -13,11 +13,11 @@ class IObject;
 
 namespace platform {
 
-class DBusNotificationCenter;
+class DBusNameOwnership;
 
 // The scanner's status as an object on the session bus, served on the
-// center's connection (the one that owns the scanner's name), made again on
-// each new connection. Its properties are read-only; each change is one
+// connection that owns the scanner's name, made again on each new connection
+// before the name is taken there. Its properties are read-only; each change is one
 // PropertiesChanged signal naming the properties that changed, so a reader
 // needs no polling and the bus carries nothing between changes.
 class DBusStatusPublisher final : public StatusPublisher {
@@ -25,7 +25,7 @@ public:
     static constexpr std::string_view kObjectPath = "/local/BeaconScanner";
     static constexpr std::string_view kInterface = "local.BeaconScanner.Status";
 
-    DBusStatusPublisher(DBusNotificationCenter& center, ScannerStatus initial);
+    DBusStatusPublisher(DBusNameOwnership& names, ScannerStatus initial);
     ~DBusStatusPublisher() override;
     DBusStatusPublisher(const DBusStatusPublisher&) = delete;
     DBusStatusPublisher& operator=(const DBusStatusPublisher&) = delete;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <sdbus-c++/Error.h>
 #include <sdbus-c++/Message.h>
 #include <sdbus-c++/Types.h>
 
@@ -261,6 +262,14 @@ std::string DBusValueCodec::peekSignature(const sdbus::Message& message)
     case 'e': return "{" + contents + "}";
     default: return type;
     }
+}
+
+std::string DBusValueCodec::describeError(const std::exception& error)
+{
+    if (const auto* busError = dynamic_cast<const sdbus::Error*>(&error)) {
+        return busError->getMessage().empty() ? busError->getName() : busError->getMessage();
+    }
+    return error.what();
 }
 
 }  // namespace platform

@@ -46,6 +46,10 @@ public:
     static bool atEnd(const sdbus::Message& message);
     // The complete type of the next argument ("s", "a{sv}", ...), "" at the end.
     static std::string peekSignature(const sdbus::Message& message);
+
+    // What a failure of the bus or the bus library says: a bus error's
+    // message (its name when it has none), or any other exception's text.
+    static std::string describeError(const std::exception& error);
 };
 
 }  // namespace platform

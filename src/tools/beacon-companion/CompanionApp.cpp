@@ -113,14 +113,14 @@ ScannerStatusSource CompanionApp::scannerStatus() const
         [center = center_, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
             return center->watchProperties(name, path, interface, std::move(handler));
         },
-        [center = center_, name] { return center->ownerProcessId(name); },
+        [center = center_, name] { return center->names().ownerProcessId(name); },
     };
 }
 
 ScannerPresence CompanionApp::scannerPresence() const
 {
     return [center = center_](ScannerPresenceHandler handler) {
-        return center->watchName(std::string(channel::kScannerBusName), std::move(handler));
+        return center->names().watchName(std::string(channel::kScannerBusName), std::move(handler));
     };
 }
 
