@@ -26,6 +26,7 @@ private:
     int ping();
     int requestExit();
     int status();
+    int mqtt();
     ScannerPresence scannerPresence() const;
     ScannerStatusSource scannerStatus() const;
     // Serves the main loop until result() gives a status, a termination
