@@ -77,6 +77,9 @@ int CompanionApp::run()
         // format; they would only clutter the companion's output.
         platform::Log::discard();
     }
+    if (options_.command() == CompanionCommand::Mqtt && !readPassword(options_.bridge(), &mqttPassword_)) {
+        return kBadSettings;
+    }
     RunLoop& loop = RunLoop::main();
     TerminationSignals signals(loop, [this, &loop] {
         terminationRequested_ = true;
@@ -145,9 +148,7 @@ int CompanionApp::mqtt()
 {
     const auto& bridge = options_.bridge();
     MqttBridgeCommand::Setup setup;
-    if (!readPassword(bridge, &setup.client.password)) {
-        return kBadSettings;
-    }
+    setup.client.password = mqttPassword_;
     setup.layout.room = bridge.room().value_or(PresenceMessages::roomFromHostName(hostName()));
     setup.layout.prefix = bridge.prefix();
     setup.layout.discoveryPrefix = bridge.discovery() ? MqttBridgeOptions::kDiscoveryPrefix : "";

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "CompanionOptions.h"
 #include "ScannerPresence.h"
@@ -36,4 +37,6 @@ private:
     CompanionOptions options_;
     std::shared_ptr<platform::DBusNotificationCenter> center_;
     bool terminationRequested_ = false;
+    // The broker's, read before anything else is set up.
+    std::optional<std::string> mqttPassword_;
 };
