@@ -26,9 +26,9 @@ std::string slug(const std::string& text)
     return result;
 }
 
-bool hasWildcardOrNul(const std::string& text)
+bool hasWildcard(const std::string& text)
 {
-    return text.find_first_of(std::string("+#\0", 3)) != std::string::npos;
+    return text.find_first_of("+#") != std::string::npos;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ std::string PresenceMessages::roomFromHostName(const std::string& hostName)
 
 std::optional<std::string> PresenceMessages::roomProblem(const std::string& room)
 {
-    if (room.empty() || room.find('/') != std::string::npos || hasWildcardOrNul(room)) {
+    if (room.empty() || room.find('/') != std::string::npos || hasWildcard(room)) {
         return std::string("a room is one topic level: not empty, without '/', '+' or '#'");
     }
     return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<std::string> PresenceMessages::roomProblem(const std::string& room
 
 std::optional<std::string> PresenceMessages::prefixProblem(const std::string& prefix)
 {
-    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' || hasWildcardOrNul(prefix)) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' || hasWildcard(prefix)) {
         return std::string("a topic prefix is not empty, neither starts nor ends with '/', and holds no '+' or '#'");
     }
     return std::nullopt;
