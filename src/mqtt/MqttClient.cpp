@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <mosquitto.h>
 
 #include <fmt/format.h>
@@ -37,7 +40,7 @@ void initialiseLibrary()
 std::string reasonOf(int code)
 {
     if (code == MOSQ_ERR_ERRNO) {
-        return fmt::format("{}", std::system_category().message(errno));
+        return std::system_category().message(errno);
     }
     return mosquitto_strerror(code);
 }

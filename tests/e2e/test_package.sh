@@ -45,6 +45,7 @@ dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$work/files"
 sort >"$work/expected" <<'LIST'
 ./usr/bin/beacon-companion
 ./usr/bin/beacon-scanner
+./usr/lib/systemd/user/beacon-companion-mqtt.service
 ./usr/lib/systemd/user/beacon-scanner.service
 ./usr/share/doc/beacon-scanner/changelog.gz
 ./usr/share/doc/beacon-scanner/copyright
