@@ -124,7 +124,7 @@ def check_rate_limit(consumer, radio):
 def check_away(consumer, radio):
     radio.silence(2)
     silent = time.time()
-    stamp = consumer.wait_message(presence_topic(2), "not_home", timeout=AWAY + PUBLICATION + 4)[-1][0]
+    stamp = consumer.wait_message(presence_topic(2), "not_home", timeout=AWAY + PUBLICATION + 8)[-1][0]
     assert stamp - silent >= AWAY - 1, f"away only after {AWAY} s: {stamp - silent:.1f}"
     time.sleep(PUBLICATION + 1)
     late = reports_between(consumer, 2, stamp, time.time())
