@@ -52,7 +52,9 @@ class Radio:
         self.mock = mock
         self.lock = threading.Lock()
         self.speaking = {}
-        threading.Thread(target=self._run, daemon=True).start()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
 
     def speak(self, minor, name, rssi):
         with self.lock:
@@ -63,12 +65,15 @@ class Radio:
         with self.lock:
             self.speaking.pop(minor, None)
 
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+
     def _run(self):
-        while True:
+        while not self.stopping.wait(0.3):
             with self.lock:
                 for minor, (path, name, rssi) in self.speaking.items():
                     self.mock.advertise(path, rssi(), ibeacon_payload(1, minor, -59), name=name)
-            time.sleep(0.3)
 
 
 def bridge(broker, *options, env=None, url=None):
@@ -207,6 +212,7 @@ def main():
     check_away(consumer, radio)
     check_broker_restart(broker, node, consumer, radio)
     check_last_will(node, consumer)
+    radio.stop()
     check_refusals(session.env)
 
 
