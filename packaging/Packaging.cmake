@@ -25,7 +25,10 @@ user service, one per session, and exits when the companion asks it to
 or stops answering.
 
 beacon-companion shows the scanner's publications live in a terminal,
-checks that the scanner is alive, and asks it to exit.]=])
+checks that the scanner is alive, and asks it to exit. Its mqtt command
+makes the machine a room-presence node: it forwards the beacons heard to
+an MQTT broker in the layout Home Assistant's mqtt_room sensor and
+ESPresense-companion read.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # <name>_<version>_<arch>.deb, the name apt and dpkg users expect.
@@ -35,7 +38,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # dpkg-shlibdeps (package dpkg-dev, which also needs `file`) reads the
 # binaries' NEEDED entries and writes Depends with the Debian packages and
 # versions the build linked against: libsdbus-c++1, libsystemd0, libfmt9,
-# libstdc++6, libc6 ... A hand-written list would go stale with every
+# libmosquitto1, libstdc++6, libc6 ... A hand-written list would go stale with every
 # library the sources start or stop using.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The unit runs under the user's systemd, which has a session bus only with

@@ -10,12 +10,15 @@
 #   install_missing_packages vm     what the virtual machine test adds: qemu and
 #                                   mmdebstrap, which makes its guest
 #
-# scdoc makes the man pages. For the tests: dpkg-dev and file let cpack build
-# the Debian package and find its dependencies, lintian checks it, groff-base
-# checks the pages, systemd checks the unit, procps reads the processes.
+# scdoc makes the man pages; libmosquitto-dev is the MQTT client of
+# beacon-companion mqtt. For the tests: dpkg-dev and file let cpack build the
+# Debian package and find its dependencies, lintian checks it, groff-base
+# checks the pages, systemd checks the units, procps reads the processes;
+# mosquitto and mosquitto-clients are the broker and the consumer of the
+# bridge's end-to-end test, openssl makes its TLS certificates.
 BEACON_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev
+  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev libmosquitto-dev
   scdoc
   dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi
 )
@@ -24,6 +27,7 @@ BEACON_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   dpkg-dev file lintian groff-base procps systemd
+  mosquitto mosquitto-clients openssl
 )
 BEACON_VM_PACKAGES=(qemu-system-x86 mmdebstrap e2fsprogs util-linux)
 

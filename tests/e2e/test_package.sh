@@ -45,6 +45,7 @@ dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$work/files"
 sort >"$work/expected" <<'LIST'
 ./usr/bin/beacon-companion
 ./usr/bin/beacon-scanner
+./usr/lib/systemd/user/beacon-companion-mqtt.service
 ./usr/lib/systemd/user/beacon-scanner.service
 ./usr/share/doc/beacon-scanner/changelog.gz
 ./usr/share/doc/beacon-scanner/copyright
@@ -64,6 +65,7 @@ Maintainer ^[^<>]+<[^<>@]+@[^<>]+>$
 Description ^.+
 Depends (^|,[[:space:]]*)libc6([[:space:]]|,|$)
 Depends (^|,[[:space:]]*)libsdbus-c\+\+[0-9]
+Depends (^|,[[:space:]]*)libmosquitto[0-9]
 Recommends (^|,[[:space:]]*)dbus-user-session([[:space:]]|,|$)
 Recommends (^|,[[:space:]]*)bluez([[:space:]]|,|$)
 FIELDS
@@ -93,10 +95,18 @@ done
 unit=$root/usr/lib/systemd/user/beacon-scanner.service
 grep -qx 'ExecStart=/usr/bin/beacon-scanner' "$unit" || fail "unit ExecStart: $(grep '^ExecStart' "$unit" || echo none)"
 grep -qx 'Type=notify' "$unit" || fail "unit is not Type=notify"
-# systemd reads every line of the unit (it warns about what it ignores); the
-# program it names is pointed at one this machine has.
-sed "s|^ExecStart=.*|ExecStart=$(command -v true)|" "$unit" >"$work/beacon-scanner.service"
-verify=$(systemd-analyze verify --man=no "$work/beacon-scanner.service" 2>&1) || true
+bridge_unit=$root/usr/lib/systemd/user/beacon-companion-mqtt.service
+grep -qx 'ExecStart=/usr/bin/beacon-companion mqtt $BEACON_MQTT_OPTIONS' "$bridge_unit" ||
+  fail "bridge unit ExecStart: $(grep '^ExecStart' "$bridge_unit" || echo none)"
+grep -qx 'Wants=beacon-scanner.service' "$bridge_unit" || fail "the bridge unit does not pull in the scanner"
+# systemd reads every line of the units (it warns about what it ignores); the
+# programs they name are pointed at one this machine has. Side by side, the
+# bridge's finds the scanner's.
+for u in beacon-scanner.service beacon-companion-mqtt.service; do
+  sed "s|^ExecStart=[^ ]*|ExecStart=$(command -v true)|" "$root/usr/lib/systemd/user/$u" >"$work/$u"
+done
+verify=$(systemd-analyze verify --man=no "$work/beacon-scanner.service" "$work/beacon-companion-mqtt.service" 2>&1) ||
+  true
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 
 # Each page: gzip-valid, the right name and section in .TH, and groff finds

@@ -53,6 +53,7 @@ BeaconRow BeaconTable::rowFromDictionary(const JsonValue& dictionary)
     row.proximityUUID = text(dictionary, json_key::kProximityUUID);
     row.major = integer(dictionary, json_key::kMajor);
     row.minor = integer(dictionary, json_key::kMinor);
+    row.measuredPower = integer(dictionary, json_key::kMeasuredPower);
     row.name = text(dictionary, json_key::kName);
     row.rssi = integer(dictionary, json_key::kRSSI);
     row.distance = number(dictionary, json_key::kDistance);

@@ -16,6 +16,7 @@ struct BeaconRow {
     std::optional<std::string> proximityUUID;
     std::optional<std::int64_t> major;
     std::optional<std::int64_t> minor;
+    std::optional<std::int64_t> measuredPower;
     std::optional<std::string> name;
     std::optional<std::int64_t> rssi;
     std::optional<double> distance;

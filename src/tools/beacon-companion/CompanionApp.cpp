@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "ExitCommand.h"
 #include "KeyboardInput.h"
+#include "MqttBridgeCommand.h"
 #include "PingCommand.h"
 #include "StatusCommand.h"
 #include "WatchCommand.h"
@@ -20,6 +26,37 @@ using platform::RunLoop;
 namespace {
 
 constexpr int kFailure = 1;
+constexpr int kBadSettings = 2;
+
+std::string hostName()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+// The broker's password: the file's first line, or the environment's value;
+// never an argument, which every user of the machine can read.
+bool readPassword(const MqttBridgeOptions& bridge, std::optional<std::string>* password)
+{
+    if (!bridge.passwordFile()) {
+        if (const char* value = std::getenv(MqttBridgeOptions::kPasswordVariable); value != nullptr && bridge.user()) {
+            *password = value;
+        }
+        return true;
+    }
+    std::ifstream file(*bridge.passwordFile());
+    std::string line;
+    if (!file || (!std::getline(file, line) && !file.eof())) {
+        std::cerr << "beacon-companion: cannot read the password file " << *bridge.passwordFile() << ": "
+                  << std::strerror(errno) << "\n";
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    *password = line;
+    return true;
+}
 
 }  // namespace
 
@@ -40,6 +77,9 @@ int CompanionApp::run()
         // format; they would only clutter the companion's output.
         platform::Log::discard();
     }
+    if (options_.command() == CompanionCommand::Mqtt && !readPassword(options_.bridge(), &mqttPassword_)) {
+        return kBadSettings;
+    }
     RunLoop& loop = RunLoop::main();
     TerminationSignals signals(loop, [this, &loop] {
         terminationRequested_ = true;
@@ -57,6 +97,7 @@ int CompanionApp::run()
     case CompanionCommand::Ping: return ping();
     case CompanionCommand::Exit: return requestExit();
     case CompanionCommand::Status: return status();
+    case CompanionCommand::Mqtt: return mqtt();
     case CompanionCommand::Help:
     case CompanionCommand::Version: break;
     }
@@ -101,6 +142,25 @@ int CompanionApp::status()
     StatusCommand command(presence, scannerStatus(), std::cout, std::cerr, options_.json(),
                           WatchDisplay::terminalEnvironment().wallClock);
     return command.run();
+}
+
+int CompanionApp::mqtt()
+{
+    const auto& bridge = options_.bridge();
+    MqttBridgeCommand::Setup setup;
+    setup.client.password = mqttPassword_;
+    setup.layout.room = bridge.room().value_or(PresenceMessages::roomFromHostName(hostName()));
+    setup.layout.prefix = bridge.prefix();
+    setup.layout.discoveryPrefix = bridge.discovery() ? MqttBridgeOptions::kDiscoveryPrefix : "";
+    setup.layout.expireAfter = bridge.policy().awayAfter;
+    setup.policy = bridge.policy();
+    setup.client.url = bridge.broker();
+    setup.client.clientId = bridge.clientId().value_or("beacon-scanner-" + setup.layout.room);
+    setup.client.user = bridge.user();
+    setup.client.caFile = bridge.caFile();
+    setup.client.qos = bridge.qos();
+    MqttBridgeCommand command(center_, scannerPresence(), std::move(setup), std::cerr, platform::secondsSince1970);
+    return serve([&command] { return command.result(); }, 0);
 }
 
 ScannerStatusSource CompanionApp::scannerStatus() const

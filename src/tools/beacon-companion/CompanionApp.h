@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "CompanionOptions.h"
 #include "ScannerPresence.h"
@@ -26,6 +27,7 @@ private:
     int ping();
     int requestExit();
     int status();
+    int mqtt();
     ScannerPresence scannerPresence() const;
     ScannerStatusSource scannerStatus() const;
     // Serves the main loop until result() gives a status, a termination
@@ -35,4 +37,6 @@ private:
     CompanionOptions options_;
     std::shared_ptr<platform::DBusNotificationCenter> center_;
     bool terminationRequested_ = false;
+    // The broker's, read before anything else is set up.
+    std::optional<std::string> mqttPassword_;
 };

@@ -2,6 +2,7 @@
 
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
+#include "message/BeaconScannerData.h"
 
 CompanionLink::CompanionLink(std::shared_ptr<platform::NotificationCenter> center, Handler handler)
     : center_(std::move(center)), handler_(std::move(handler))
@@ -21,6 +22,19 @@ void CompanionLink::send(const std::optional<std::string>& text)
 {
     const std::string name(channel::kBeaconFuncFromClient);
     center_->postNotification(name, std::nullopt, MessageUserInfo::withText(name, text), true);
+}
+
+std::optional<std::string> CompanionLink::answer(const ReceivedMessage& message)
+{
+    switch (message.type()) {
+    case JsonDataTypeVimaAliveRequest:
+        send(BeaconScannerData::getSentJsonForVimaAliveAnswer());
+        return "the scanner asked whether the companion is alive: answered";
+    case JsonDataTypeBluetoothTurnOff:
+        send(BeaconScannerData::getSentJsonForBleScannerBleTurnOFFAnswer());
+        return "Bluetooth-off report acknowledged";
+    default: return std::nullopt;
+    }
 }
 
 void CompanionLink::received(platform::NotificationCenter*, const void* observer, const std::string& name,

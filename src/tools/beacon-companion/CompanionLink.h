@@ -21,6 +21,11 @@ public:
     CompanionLink& operator=(const CompanionLink&) = delete;
 
     void send(const std::optional<std::string>& text);
+    // The companion's part in the scanner's two handshakes: a liveness
+    // request (1007) is answered with 1008 and a Bluetooth-off report (1003)
+    // acknowledged with 1012, so that the scanner keeps running. What was
+    // answered, in words, or none for any other message.
+    std::optional<std::string> answer(const ReceivedMessage& message);
 
 private:
     static void received(platform::NotificationCenter* center, const void* observer, const std::string& name,

@@ -2,12 +2,11 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <ostream>
 
 #include <fmt/format.h>
+
+#include "OptionNumber.h"
 
 namespace {
 
@@ -28,6 +27,19 @@ const option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"broker", required_argument, nullptr, MqttBridgeOptions::kBroker},
+    {"room", required_argument, nullptr, MqttBridgeOptions::kRoom},
+    {"prefix", required_argument, nullptr, MqttBridgeOptions::kPrefix},
+    {"client-id", required_argument, nullptr, MqttBridgeOptions::kClientId},
+    {"user", required_argument, nullptr, MqttBridgeOptions::kUser},
+    {"password-file", required_argument, nullptr, MqttBridgeOptions::kPasswordFile},
+    {"ca-file", required_argument, nullptr, MqttBridgeOptions::kCaFile},
+    {"qos", required_argument, nullptr, MqttBridgeOptions::kQos},
+    {"away", required_argument, nullptr, MqttBridgeOptions::kAway},
+    {"min-interval", required_argument, nullptr, MqttBridgeOptions::kMinInterval},
+    {"max-interval", required_argument, nullptr, MqttBridgeOptions::kMaxInterval},
+    {"min-change", required_argument, nullptr, MqttBridgeOptions::kMinChange},
+    {"discovery", no_argument, nullptr, MqttBridgeOptions::kDiscovery},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,6 +74,7 @@ const char* commandName(CompanionCommand command)
     case CompanionCommand::Ping: return "ping";
     case CompanionCommand::Exit: return "exit";
     case CompanionCommand::Status: return "status";
+    case CompanionCommand::Mqtt: return "mqtt";
     case CompanionCommand::Help: return "help";
     case CompanionCommand::Version: return "--version";
     }
@@ -111,8 +124,12 @@ std::optional<CompanionOptions> CompanionOptions::parse(const std::vector<std::s
             ok = false;
             break;
         default:
-            errors << "beacon-companion: " << unknownOptionText(optopt, argv.data()[optind - 1]) << "\n";
-            ok = false;
+            if (MqttBridgeOptions::isBridgeCode(code)) {
+                ok = options.bridge_.set(code, optarg != nullptr ? optarg : "", errors);
+            } else {
+                errors << "beacon-companion: " << unknownOptionText(optopt, argv.data()[optind - 1]) << "\n";
+                ok = false;
+            }
             break;
         }
         if (!ok) {
@@ -153,6 +170,8 @@ bool CompanionOptions::setCommand(const std::string& word, std::ostream& errors)
         command = CompanionCommand::Exit;
     } else if (word == "status") {
         command = CompanionCommand::Status;
+    } else if (word == "mqtt") {
+        command = CompanionCommand::Mqtt;
     } else if (word == "help") {
         command = CompanionCommand::Help;
     } else {
@@ -191,21 +210,21 @@ bool CompanionOptions::checkOptionsFitCommand(std::ostream& errors) const
     if (timeout_ && !(watch || ping || exit)) {
         return refuse("--timeout");
     }
-    return true;
+    if (command_ != CompanionCommand::Mqtt) {
+        return !bridge_.given() || refuse("the MQTT options");
+    }
+    return bridge_.consistent(errors);
 }
 
 bool CompanionOptions::parseTimeout(const std::string& text, std::ostream& errors)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) || value <= 0.0 ||
-        value > kMaxTimeout) {
+    const auto value = OptionNumber::parse(text, 0.0, kMaxTimeout, true);
+    if (!value) {
         errors << "beacon-companion: --timeout wants seconds, more than 0 and at most " << kMaxTimeout << ", not \""
                << text << "\"\n";
         return false;
     }
-    timeout_ = value;
+    timeout_ = *value;
     return true;
 }
 
@@ -243,6 +262,19 @@ std::string CompanionOptions::usage()
            "                   publication, whether the companion answered its last liveness\n"
            "                   check; status 1 when no scanner runs or another process holds\n"
            "                   its bus name. --json prints it as one JSON line\n"
+           "  mqtt [--broker URL] [--room NAME] [--prefix P] [--client-id ID] [--user NAME]\n"
+           "       [--password-file F] [--ca-file F] [--qos 0|1] [--away S] [--min-interval S]\n"
+           "       [--max-interval S] [--min-change M] [--discovery]\n"
+           "                   forward what the scanner hears to an MQTT broker as a room-presence\n"
+           "                   node (topics <prefix>/devices/<id>/<room>, <prefix>/rooms/<room>/...),\n"
+           "                   answering the scanner as watch does. URL mqtt://host[:port] or\n"
+           "                   mqtts://host[:port] (default mqtt://localhost); room: the host name;\n"
+           "                   prefix espresense; the password from the file or BEACON_MQTT_PASSWORD;\n"
+           "                   a beacon is away after S seconds unheard (120), reported at most every\n"
+           "                   --min-interval (10) unless it moved --min-change metres (0.5), and at\n"
+           "                   least every --max-interval (60); --discovery announces Home Assistant\n"
+           "                   sensors. Runs until SIGINT, SIGTERM or SIGHUP; status 2 when the\n"
+           "                   broker refuses the settings\n"
            "  help             show this text\n"
            "\n"
            "options:\n"

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-enum class CompanionCommand { Help, Version, Watch, Ping, Exit, Status };
+#include "MqttBridgeOptions.h"
+
+enum class CompanionCommand { Help, Version, Watch, Ping, Exit, Status, Mqtt };
 
 // What the command line asks of beacon-companion. Options may stand before
 // or after the command; an option the command does not take is a usage
@@ -28,6 +30,7 @@ public:
     bool json() const { return json_; }
     bool verbose() const { return verbose_; }
     bool once() const { return once_; }
+    const MqttBridgeOptions& bridge() const { return bridge_; }
 
 private:
     bool parseTimeout(const std::string& text, std::ostream& errors);
@@ -43,4 +46,5 @@ private:
     bool once_ = false;
     bool help_ = false;
     bool version_ = false;
+    MqttBridgeOptions bridge_;
 };

@@ -8,7 +8,6 @@
 #include "ReportedStatus.h"
 #include "TerminalText.h"
 #include "core/RunLoop.h"
-#include "message/BeaconScannerData.h"
 
 WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
                            ScannerStatusSource status, std::ostream& out, std::ostream& errors, Mode mode,
@@ -150,16 +149,8 @@ void WatchCommand::show(const ReceivedMessage& message)
 
 void WatchCommand::answer(const ReceivedMessage& message)
 {
-    switch (message.type()) {
-    case JsonDataTypeVimaAliveRequest:
-        link_.send(BeaconScannerData::getSentJsonForVimaAliveAnswer());
-        showEvent("the scanner asked whether the companion is alive: answered");
-        break;
-    case JsonDataTypeBluetoothTurnOff:
-        link_.send(BeaconScannerData::getSentJsonForBleScannerBleTurnOFFAnswer());
-        showEvent("Bluetooth-off report acknowledged");
-        break;
-    default: break;
+    if (auto event = link_.answer(message)) {
+        showEvent(*event);
     }
 }
 

@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"HelpWinsOverACommand", {"watch", "--help"}, C::Help},
         OptionsRow{"Version", {"--version"}, C::Version},
         OptionsRow{"VersionWinsOverACommand", {"exit", "--version"}, C::Version},
-        OptionsRow{"DoubleDashEndsTheOptions", {"--", "exit"}, C::Exit}),
+        OptionsRow{"DoubleDashEndsTheOptions", {"--", "exit"}, C::Exit},
+        OptionsRow{"Mqtt", {"mqtt"}, C::Mqtt},
+        OptionsRow{"MqttVerbose", {"-v", "mqtt", "--room", "hall"}, C::Mqtt, {}, 3.0, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +112,24 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"PingTakesNoOnce", {"ping", "--once"}, std::nullopt, "ping does not take --once"},
         OptionsRow{"ExitTakesNoOnce", {"--once", "exit"}, std::nullopt, "exit does not take --once"},
         OptionsRow{"HelpCommandTakesNoTimeout", {"help", "--timeout=1"}, std::nullopt,
-                   "help does not take --timeout"}),
+                   "help does not take --timeout"},
+        OptionsRow{"WatchTakesNoMqttOptions", {"watch", "--room", "hall"}, std::nullopt,
+                   "watch does not take the MQTT options"},
+        OptionsRow{"MqttTakesNoJson", {"mqtt", "--json"}, std::nullopt, "mqtt does not take --json"},
+        OptionsRow{"MqttBadUrl", {"mqtt", "--broker", "localhost:1883"}, std::nullopt, "is not a broker URL"},
+        OptionsRow{"MqttRoomWithSlash", {"mqtt", "--room", "a/b"}, std::nullopt, "one topic level"},
+        OptionsRow{"MqttPrefixWithWildcard", {"mqtt", "--prefix", "a/#"}, std::nullopt, "no '+' or '#'"},
+        OptionsRow{"MqttQosTwo", {"mqtt", "--qos", "2"}, std::nullopt, "--qos is 0 or 1"},
+        OptionsRow{"MqttAwayZero", {"mqtt", "--away", "0"}, std::nullopt, "more than 0"},
+        OptionsRow{"MqttNegativeInterval", {"mqtt", "--min-interval=-1"}, std::nullopt, "a time in seconds"},
+        OptionsRow{"MqttNegativeChange", {"mqtt", "--min-change=-0.1"}, std::nullopt, "a distance in metres"},
+        OptionsRow{"MqttMinAboveMax", {"mqtt", "--min-interval=30", "--max-interval=20"}, std::nullopt,
+                   "must not exceed --max-interval"},
+        OptionsRow{"MqttCaFileWithoutTls", {"mqtt", "--ca-file", "ca.pem"}, std::nullopt, "needs an mqtts://"},
+        OptionsRow{"MqttPasswordFileWithoutUser", {"mqtt", "--password-file", "pw"}, std::nullopt,
+                   "needs --user"},
+        OptionsRow{"MqttDiscoveryTakesNoValue", {"mqtt", "--discovery=yes"}, std::nullopt,
+                   "--discovery takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompanionOptionsParse, ParsesAgainAfterAnError)
@@ -123,10 +142,49 @@ TEST(CompanionOptionsParse, ParsesAgainAfterAnError)
     EXPECT_DOUBLE_EQ(options->timeout(), 1.0);
 }
 
+TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
+{
+    std::ostringstream errors;
+    const auto defaults = CompanionOptions::parse({"mqtt"}, errors);
+    ASSERT_TRUE(defaults.has_value()) << errors.str();
+    const auto& plain = defaults->bridge();
+    EXPECT_EQ(plain.broker().text(), "mqtt://localhost:1883");
+    EXPECT_FALSE(plain.room().has_value());
+    EXPECT_EQ(plain.prefix(), "espresense");
+    EXPECT_EQ(plain.qos(), 0);
+    EXPECT_DOUBLE_EQ(plain.policy().awayAfter, 120.0);
+    EXPECT_DOUBLE_EQ(plain.policy().minInterval, 10.0);
+    EXPECT_DOUBLE_EQ(plain.policy().maxInterval, 60.0);
+    EXPECT_DOUBLE_EQ(plain.policy().minChange, 0.5);
+    EXPECT_FALSE(plain.discovery());
+
+    const auto options = CompanionOptions::parse(
+        {"mqtt", "--broker=mqtts://broker:8884", "--room", "Hall", "--prefix", "home/presence", "--client-id", "n1",
+         "--user", "node", "--password-file", "/run/pw", "--ca-file", "/etc/ca.pem", "--qos", "1", "--away", "45",
+         "--min-interval", "0", "--max-interval", "30", "--min-change", "0", "--discovery"},
+        errors);
+    ASSERT_TRUE(options.has_value()) << errors.str();
+    const auto& bridge = options->bridge();
+    EXPECT_EQ(bridge.broker().text(), "mqtts://broker:8884");
+    EXPECT_EQ(bridge.room(), "Hall");
+    EXPECT_EQ(bridge.prefix(), "home/presence");
+    EXPECT_EQ(bridge.clientId(), "n1");
+    EXPECT_EQ(bridge.user(), "node");
+    EXPECT_EQ(bridge.passwordFile(), "/run/pw");
+    EXPECT_EQ(bridge.caFile(), "/etc/ca.pem");
+    EXPECT_EQ(bridge.qos(), 1);
+    EXPECT_DOUBLE_EQ(bridge.policy().awayAfter, 45.0);
+    EXPECT_DOUBLE_EQ(bridge.policy().minInterval, 0.0);
+    EXPECT_DOUBLE_EQ(bridge.policy().maxInterval, 30.0);
+    EXPECT_DOUBLE_EQ(bridge.policy().minChange, 0.0);
+    EXPECT_TRUE(bridge.discovery());
+}
+
 TEST(CompanionOptionsText, UsageNamesEveryCommandAndVersionNamesTheProgram)
 {
     const auto usage = CompanionOptions::usage();
-    for (const char* word : {"watch", "--once", "ping", "exit", "--timeout", "--json", "--verbose", "--version"}) {
+    for (const char* word : {"watch", "--once", "ping", "exit", "--timeout", "--json", "--verbose", "--version", "mqtt",
+                             "--broker", "--password-file", "--discovery"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(CompanionOptions::version().starts_with("beacon-companion "));

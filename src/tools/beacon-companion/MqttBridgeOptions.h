@@ -1,0 +1,71 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "RoomPresence.h"
+#include "mqtt/BrokerUrl.h"
+
+// What the command line asks of the `mqtt` bridge. The password is never
+// among them: it comes from a file or the environment.
+class MqttBridgeOptions {
+public:
+    // getopt codes of the bridge's long options.
+    enum Code : int {
+        kBroker = 1100,
+        kRoom,
+        kPrefix,
+        kClientId,
+        kUser,
+        kPasswordFile,
+        kCaFile,
+        kQos,
+        kAway,
+        kMinInterval,
+        kMaxInterval,
+        kMinChange,
+        kDiscovery,
+    };
+    static constexpr const char* kDefaultBroker = "mqtt://localhost";
+    static constexpr const char* kDefaultPrefix = "espresense";
+    static constexpr const char* kDiscoveryPrefix = "homeassistant";
+    static constexpr const char* kPasswordVariable = "BEACON_MQTT_PASSWORD";
+
+    MqttBridgeOptions();
+
+    static bool isBridgeCode(int code) { return code >= kBroker && code <= kDiscovery; }
+    // Takes one option's value; false, after one line on errors, when bad.
+    bool set(int code, const std::string& value, std::ostream& errors);
+    // Whether the options go together, with one line on errors when not.
+    bool consistent(std::ostream& errors) const;
+    // Whether any bridge option was given (only `mqtt` takes them).
+    bool given() const { return given_; }
+
+    const platform::BrokerUrl& broker() const { return broker_; }
+    const std::optional<std::string>& room() const { return room_; }
+    const std::string& prefix() const { return prefix_; }
+    const std::optional<std::string>& clientId() const { return clientId_; }
+    const std::optional<std::string>& user() const { return user_; }
+    const std::optional<std::string>& passwordFile() const { return passwordFile_; }
+    const std::string& caFile() const { return caFile_; }
+    int qos() const { return qos_; }
+    const RoomPresence::Policy& policy() const { return policy_; }
+    bool discovery() const { return discovery_; }
+
+private:
+    bool setText(int code, const std::string& value, std::ostream& errors);
+    bool setNumber(int code, const std::string& value, std::ostream& errors);
+
+    platform::BrokerUrl broker_;
+    std::optional<std::string> room_;
+    std::string prefix_ = kDefaultPrefix;
+    std::optional<std::string> clientId_;
+    std::optional<std::string> user_;
+    std::optional<std::string> passwordFile_;
+    std::string caFile_;
+    int qos_ = 0;
+    RoomPresence::Policy policy_;
+    bool discovery_ = false;
+    bool given_ = false;
+};

@@ -1,0 +1,136 @@
+#include "RoomPresence.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/RunLoop.h"
+
+namespace {
+
+// How often silent beacons are looked for; a beacon leaves at most this
+// much later than its away time.
+constexpr double kAwayCheckSeconds = 1.0;
+constexpr std::size_t kUuidLength = 36;
+constexpr std::int64_t kMaxField = 65535;
+
+bool isUuidText(const std::string& text)
+{
+    return text.size() == kUuidLength && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return std::isxdigit(c) != 0 || c == '-';
+           });
+}
+
+bool isField(const std::optional<std::int64_t>& value)
+{
+    return value && *value >= 0 && *value <= kMaxField;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+RoomPresence::RoomPresence(Policy policy, Handler handler, WallClock wallClock)
+    : policy_(policy), handler_(std::move(handler)), wallClock_(std::move(wallClock))
+{
+    awayCheck_ = platform::Timer::scheduledTimerWithTimeInterval(kAwayCheckSeconds, true,
+                                                                 [this](platform::Timer&) { checkAway(); });
+}
+
+RoomPresence::~RoomPresence()
+{
+    awayCheck_->invalidate();
+}
+
+std::optional<std::string> RoomPresence::beaconId(const BeaconRow& row)
+{
+    if (!row.proximityUUID || !isUuidText(*row.proximityUUID) || !isField(row.major) || !isField(row.minor)) {
+        return std::nullopt;
+    }
+    return fmt::format("iBeacon:{}-{}-{}", lowerCase(*row.proximityUUID), *row.major, *row.minor);
+}
+
+void RoomPresence::update(const JsonValue& payload)
+{
+    for (const auto& row : BeaconTable::rowsFromPayload(payload)) {
+        if (auto id = beaconId(row); id && row.scanTime && std::isfinite(*row.scanTime)) {
+            heard(*id, row);
+        }
+    }
+}
+
+void RoomPresence::heard(const std::string& id, const BeaconRow& row)
+{
+    auto found = beacons_.find(id);
+    Tracked* tracked = found == beacons_.end() ? nullptr : &found->second;
+    if (!isFresh(tracked, *row.scanTime)) {
+        if (tracked == nullptr) {
+            // Remembered, so that its next fresh report counts as heard.
+            beacons_[id].scanTime = *row.scanTime;
+        }
+        return;
+    }
+    if (tracked == nullptr) {
+        tracked = &beacons_[id];
+    }
+    const auto now = platform::RunLoop::current().now();
+    tracked->row = row;
+    tracked->scanTime = *row.scanTime;
+    tracked->heard = now;
+    // Without a distance estimate a beacon is present but has nothing to report.
+    if (!row.distance || !std::isfinite(*row.distance) || *row.distance < 0.0) {
+        return;
+    }
+    if (!tracked->present) {
+        tracked->present = true;
+        report(Change::Arrived, id, *tracked, now);
+    } else if (worthReporting(*tracked, now)) {
+        report(Change::Moved, id, *tracked, now);
+    }
+}
+
+// Seen before: its scan time moved on. Seen first: heard within the away time.
+bool RoomPresence::isFresh(const Tracked* tracked, double scanTime) const
+{
+    if (tracked != nullptr) {
+        return scanTime > tracked->scanTime;
+    }
+    return wallClock_() - scanTime < policy_.awayAfter;
+}
+
+bool RoomPresence::worthReporting(const Tracked& tracked, platform::TimePoint now) const
+{
+    const double since = platform::Seconds(now - tracked.sent).count();
+    if (since >= policy_.maxInterval) {
+        return true;
+    }
+    return since >= policy_.minInterval && std::abs(*tracked.row.distance - tracked.sentDistance) >= policy_.minChange;
+}
+
+void RoomPresence::report(Change change, const std::string& id, Tracked& tracked, platform::TimePoint now)
+{
+    tracked.sent = now;
+    tracked.sentDistance = tracked.row.distance.value_or(0.0);
+    if (handler_) {
+        handler_(change, id, tracked.row);
+    }
+}
+
+void RoomPresence::checkAway()
+{
+    const auto now = platform::RunLoop::current().now();
+    for (auto& [id, tracked] : beacons_) {
+        if (tracked.present && platform::Seconds(now - tracked.heard).count() >= policy_.awayAfter) {
+            tracked.present = false;
+            if (handler_) {
+                handler_(Change::Left, id, tracked.row);
+            }
+        }
+    }
+}
