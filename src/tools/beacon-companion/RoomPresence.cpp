@@ -10,9 +10,6 @@
 
 namespace {
 
-// How often silent beacons are looked for; a beacon leaves at most this
-// much later than its away time.
-constexpr double kAwayCheckSeconds = 1.0;
 constexpr std::size_t kUuidLength = 36;
 constexpr std::int64_t kMaxField = 65535;
 
@@ -39,13 +36,13 @@ std::string lowerCase(std::string text)
 RoomPresence::RoomPresence(Policy policy, Handler handler, WallClock wallClock)
     : policy_(policy), handler_(std::move(handler)), wallClock_(std::move(wallClock))
 {
-    awayCheck_ = platform::Timer::scheduledTimerWithTimeInterval(kAwayCheckSeconds, true,
-                                                                 [this](platform::Timer&) { checkAway(); });
 }
 
 RoomPresence::~RoomPresence()
 {
-    awayCheck_->invalidate();
+    if (awayCheck_) {
+        awayCheck_->invalidate();
+    }
 }
 
 std::optional<std::string> RoomPresence::beaconId(const BeaconRow& row)
@@ -89,6 +86,7 @@ void RoomPresence::heard(const std::string& id, const BeaconRow& row)
     }
     if (!tracked->present) {
         tracked->present = true;
+        scheduleAwayCheck(now);
         report(Change::Arrived, id, *tracked, now);
     } else if (worthReporting(*tracked, now)) {
         report(Change::Moved, id, *tracked, now);
@@ -122,6 +120,27 @@ void RoomPresence::report(Change change, const std::string& id, Tracked& tracked
     }
 }
 
+// One timer, due when the beacon heard longest ago would leave: hearing a
+// beacon only moves its own time later, so a pending timer is never late.
+void RoomPresence::scheduleAwayCheck(platform::TimePoint now)
+{
+    if (awayCheck_ && awayCheck_->isValid()) {
+        return;
+    }
+    std::optional<platform::TimePoint> earliest;
+    for (const auto& [id, tracked] : beacons_) {
+        if (tracked.present && (!earliest || tracked.heard < *earliest)) {
+            earliest = tracked.heard;
+        }
+    }
+    if (!earliest) {
+        return;
+    }
+    const double due = policy_.awayAfter - platform::Seconds(now - *earliest).count();
+    awayCheck_ = platform::Timer::scheduledTimerWithTimeInterval(std::max(due, 0.0), false,
+                                                                 [this](platform::Timer&) { checkAway(); });
+}
+
 void RoomPresence::checkAway()
 {
     const auto now = platform::RunLoop::current().now();
@@ -133,4 +152,5 @@ void RoomPresence::checkAway()
             }
         }
     }
+    scheduleAwayCheck(now);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,7 @@ private:
     bool isFresh(const Tracked* tracked, double scanTime) const;
     bool worthReporting(const Tracked& tracked, platform::TimePoint now) const;
     void report(Change change, const std::string& id, Tracked& tracked, platform::TimePoint now);
+    void scheduleAwayCheck(platform::TimePoint now);
     void checkAway();
 
     Policy policy_;

@@ -67,6 +67,16 @@ TEST_F(RoomPresenceTest, ABeaconRepublishedWithItsOldScanTimeLeavesOnceAfterTheA
                                                                 {75, Change::Arrived}}));
 }
 
+TEST_F(RoomPresenceTest, ABeaconHeardAgainLeavesTheAwayTimeAfterItWasLastHeard)
+{
+    publishAt(1, 1);
+    publishAt(20, 20);
+    time_.advanceTo(49);
+    EXPECT_EQ(changes.size(), 1U) << "still present before its away time";
+    time_.advanceTo(60);
+    EXPECT_EQ(changes, (std::vector<std::pair<double, Change>>{{1, Change::Arrived}, {50, Change::Left}}));
+}
+
 TEST_F(RoomPresenceTest, OnlyABeaconHeardWithinTheAwayTimeArrivesWhenFirstSeen)
 {
     publishAt(100, 100 - 31);  // in the scanner's list, silent since before the bridge
