@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/LogRateLimiter.h"
+#include "core/ProcessWide.h"
 #include "core/Timer.h"
 #include "core/Value.h"
 #include "notify/NotificationCenter.h"
@@ -27,6 +27,9 @@ public:
     // arms the liveness check on the calling thread's run loop.
     static std::shared_ptr<BeaconScanDataServerService> sharedServiceManagerWithServer();
     static void removeServiceManager();
+    // The link that registered with observer as its token, while it is the
+    // one held; none otherwise (this never creates a link).
+    static std::shared_ptr<BeaconScanDataServerService> instanceForObserver(const void* observer);
 
     explicit BeaconScanDataServerService(Passkey) {}
     ~BeaconScanDataServerService();
@@ -97,8 +100,7 @@ private:
     void aliveTimerTick(platform::Timer& timer);
     void bleTurnOffTimerTick(platform::Timer& timer);
 
-    static std::mutex instantServerServiceLock;
-    static std::shared_ptr<BeaconScanDataServerService> instantServerService;
+    static platform::ProcessWide<BeaconScanDataServerService> instantServerService;
 
     std::shared_ptr<platform::Timer> repeatSentBleTurnOffTimer_;
     bool isBleTurnOff_ = false;

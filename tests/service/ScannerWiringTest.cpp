@@ -41,13 +41,6 @@ protected:
 
     ScannerWiringTest() { platform::NotificationCenter::setDistributedCenter(center); }
 
-    ~ScannerWiringTest() override
-    {
-        BeaconScanService::removeBeaconScanService();
-        BeaconScanDataServerService::removeServiceManager();
-        platform::NotificationCenter::setDistributedCenter(nullptr);
-    }
-
     std::vector<FoundPost> publications() const
     {
         const std::string name(channel::kBeaconFoundFromServer);
@@ -269,7 +262,6 @@ protected:
     };
 
     StatusTest() { platform::StatusPublisher::setShared(status); }
-    ~StatusTest() override { platform::StatusPublisher::setShared(nullptr); }
 
     void companionSends(const std::optional<std::string>& text) const
     {
