@@ -45,7 +45,7 @@ private:
 
 // The part of a central that the radio reaches. The radio holds it weakly:
 // once the central is gone it is no longer reached.
-class SimulatedCentralManager::Endpoint : public std::enable_shared_from_this<Endpoint> {
+class SimulatedCentralManager::Endpoint {
 public:
     Endpoint(SimulatedCentralManager& central, std::weak_ptr<CentralManagerDelegate> delegate);
 
