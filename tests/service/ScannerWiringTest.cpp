@@ -210,6 +210,23 @@ TEST_F(ScannerWiringTest, StopBeaconScannerStopsTheScanAndDoesNothingWithoutASca
     EXPECT_EQ(publicationTimes(), (std::vector<double>{1.0})) << "only the pending first publication";
 }
 
+// The incoming callback acts for the link that registered it: a registration
+// whose token is not the link held (one since removed) makes no link and
+// answers nothing.
+TEST_F(ScannerWiringTest, AnIncomingMessageForAnotherObserverTokenIsDropped)
+{
+    const int staleToken = 0;
+    center->addObserver(&staleToken, &DistributedCenterCallback_beaconFunc_server, incoming(), std::nullopt,
+                        platform::NotificationSuspensionBehavior::DeliverImmediately);
+    const auto request = BeaconScannerData::getSentJsonForType(JsonDataTypeBleScannerAliveRequest, std::nullopt);
+    center->postNotification(incoming(), std::nullopt, platform::Dictionary{{incoming(), *request}}, true);
+    time.loop().drainPosted();
+
+    EXPECT_TRUE(center->postsNamed(control()).empty());
+    EXPECT_TRUE(log.linesStartingWith("DistributedCenterCallback_beaconFunc_server").empty());
+    EXPECT_EQ(center->observerCount(incoming()), 1U) << "no link was made to register";
+}
+
 TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
 {
     std::weak_ptr<TBBeaconScanner> scanner = runScanner()->beaconScanner();

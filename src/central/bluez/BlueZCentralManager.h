@@ -15,7 +15,8 @@ namespace platform {
 // object path. The bus is served on a thread of the central's own, as a
 // platform's Bluetooth stack runs on a queue of its own; only delegate events
 // reach the main run loop. Calls are made on the main thread (the central may
-// be created on any), and cross to the bus thread as posted closures.
+// be created and started on any), and cross to the bus thread as posted
+// closures.
 class BlueZCentralManager : public CentralManager {
 public:
     // Whether an advertisement's manufacturer data (company identifier
