@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ struct Tracked {
 };
 
 ProcessWide<Tracked> held;
+// Nothing runs for a holder at exit: what it holds outlives every thread.
+static_assert(std::is_trivially_destructible_v<ProcessWide<Tracked>>);
 
 TEST(ProcessWideTest, FirstUsesAtOnceMakeOneObject)
 {
