@@ -28,7 +28,6 @@ void serve()
 // scanner service.
 int run()
 {
-    platform::Log::info("start beacon scan...");
     auto backends = Backends::product();
     if (!backends) {
         return 0;
@@ -52,5 +51,6 @@ int main(int argc, char** argv)
         return ScannerCommandLine::kUsageErrorStatus;
     case ScannerCommandLine::Action::Run: break;
     }
+    platform::Log::info("start beacon scan...");
     return run();
 }
