@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ble/CallbackDelivery.h"
 #include "central/ManagerState.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
@@ -25,17 +24,17 @@ std::shared_ptr<TBBeaconScanner> TBBeaconScanner::initWithHandler(DidUpdateState
     auto scanner = std::make_shared<TBBeaconScanner>(PrivateTag{}, std::move(handler), std::move(didScanHandler));
     scanner->installCallbacks();
     // The callbacks are in place before the central exists, so its first
-    // state event reaches them.
+    // state event, once its owner starts it, reaches them.
     scanner->centralManager_ = platform::CentralManager::initWithDelegate(scanner->centralManagerDelegate_);
     return scanner;
 }
 
 TBBeaconScanner::TBBeaconScanner(PrivateTag, DidUpdateStateHandler handler, DidScanHandler didScanHandler)
     : foundBeacons_(kFoundBeaconsCapacity),
-      centralManagerDelegate_(std::make_shared<TBCBCentralManagerDelegate>()),
-      didUpdateStateHandler_(std::move(handler)),
-      didScanHandler_(std::move(didScanHandler))
+      centralManagerDelegate_(std::make_shared<TBCBCentralManagerDelegate>())
 {
+    didUpdateStateHandler_.set(std::move(handler));
+    didScanHandler_.set(std::move(didScanHandler));
 }
 
 TBBeaconScanner::~TBBeaconScanner()
@@ -65,7 +64,7 @@ void TBBeaconScanner::centralManagerDidUpdateState(platform::CentralManager& cen
 {
     Log::info("BLE onCentralManagerDidUpdateState, state={}", static_cast<std::int64_t>(central.state()));
     state_ = central.state();
-    deliverToBlock(didUpdateStateHandler_, shared_from_this(), state_);
+    didUpdateStateHandler_(shared_from_this(), state_);
 }
 
 void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<platform::Peripheral>& peripheral,
@@ -84,7 +83,7 @@ void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<
         reportEviction(*evicted);
     }
     if (reported) {
-        deliverToBlock(didScanHandler_, shared_from_this(), beacon);
+        didScanHandler_(shared_from_this(), beacon);
     }
 }
 
@@ -216,7 +215,6 @@ void TBBeaconScanner::resetCentralManager()
     }
     centralManager_.reset();
     centralManagerDelegate_.reset();
-    didUpdateStateHandler_ = nullptr;
-    didScanHandler_ = nullptr;
+    resetSlots(didUpdateStateHandler_, didScanHandler_);
     foundBeacons_.removeAll();
 }

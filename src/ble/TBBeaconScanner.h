@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ble/CallbackSlot.h"
 #include "ble/FoundBeaconList.h"
 #include "ble/TBBeacon.h"
 #include "ble/TBCBCentralManagerDelegate.h"
@@ -74,10 +75,10 @@ public:
     {
         return centralManagerDelegate_;
     }
-    const DidUpdateStateHandler& didUpdateStateHandler() const { return didUpdateStateHandler_; }
-    void setDidUpdateStateHandler(DidUpdateStateHandler handler) { didUpdateStateHandler_ = std::move(handler); }
-    const DidScanHandler& didScanHandler() const { return didScanHandler_; }
-    void setDidScanHandler(DidScanHandler handler) { didScanHandler_ = std::move(handler); }
+    const DidUpdateStateHandler& didUpdateStateHandler() const { return didUpdateStateHandler_.block(); }
+    void setDidUpdateStateHandler(DidUpdateStateHandler handler) { didUpdateStateHandler_.set(std::move(handler)); }
+    const DidScanHandler& didScanHandler() const { return didScanHandler_.block(); }
+    void setDidScanHandler(DidScanHandler handler) { didScanHandler_.set(std::move(handler)); }
     void setPublishHandler(PublishHandler handler) { publishHandler_ = std::move(handler); }
     const ServiceUUIDs& serviceUUIDs() const { return serviceUUIDs_; }
     void setServiceUUIDs(ServiceUUIDs services) { serviceUUIDs_ = std::move(services); }
@@ -98,8 +99,8 @@ private:
     std::int64_t state_ = 0;
     FoundBeaconList foundBeacons_;
     std::shared_ptr<TBCBCentralManagerDelegate> centralManagerDelegate_;
-    DidUpdateStateHandler didUpdateStateHandler_;
-    DidScanHandler didScanHandler_;
+    CallbackSlot<DidUpdateStateHandler> didUpdateStateHandler_;
+    CallbackSlot<DidScanHandler> didScanHandler_;
     PublishHandler publishHandler_;
     ServiceUUIDs serviceUUIDs_;
     std::shared_ptr<platform::Timer> scanTimer_;

@@ -1,38 +1,23 @@
 #include "central/CentralManager.h"
 
-#include <mutex>
-
 #include "central/UnsupportedCentralManager.h"
+#include "core/ProcessWide.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex& factoryMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-CentralManager::Factory& factorySlot()
-{
-    static CentralManager::Factory factory;
-    return factory;
-}
+ProcessWide<CentralManager::Factory> chosenFactory;
 
 }  // namespace
 
 std::unique_ptr<CentralManager> CentralManager::initWithDelegate(std::weak_ptr<CentralManagerDelegate> delegate)
 {
-    Factory factory;
-    {
-        std::lock_guard lock(factoryMutex());
-        factory = factorySlot();
-    }
-    if (!factory) {
+    const auto factory = chosenFactory.get();
+    if (!factory || !*factory) {
         return std::make_unique<UnsupportedCentralManager>(std::move(delegate));
     }
-    return factory(std::move(delegate));
+    return (*factory)(std::move(delegate));
 }
 
 bool CentralManager::allowsDuplicates(const std::optional<Dictionary>& options)
@@ -46,8 +31,7 @@ bool CentralManager::allowsDuplicates(const std::optional<Dictionary>& options)
 
 void CentralManager::setFactory(Factory factory)
 {
-    std::lock_guard lock(factoryMutex());
-    factorySlot() = std::move(factory);
+    chosenFactory.install(std::make_shared<Factory>(std::move(factory)));
 }
 
 }  // namespace platform

@@ -16,9 +16,10 @@ namespace platform {
 // it a central reports each peripheral at most once per scan.
 inline constexpr const char* CBCentralManagerScanOptionAllowDuplicatesKey = "kCBScanOptionAllowDuplicates";
 
-// A Bluetooth LE central that only scans. It may be created on any thread;
-// its delegate events are always delivered on the main run loop, and a state
-// event follows creation once the state is known.
+// A Bluetooth LE central that only scans. It may be created and started on
+// any thread; it reports nothing until it is started, then a state event
+// follows once the state is known. Its delegate events are always delivered
+// on the main run loop.
 class CentralManager {
 public:
     using Factory = std::function<std::unique_ptr<CentralManager>(std::weak_ptr<CentralManagerDelegate>)>;
@@ -31,6 +32,9 @@ public:
     // Chooses the backend that initWithDelegate creates.
     static void setFactory(Factory factory);
 
+    // Begins reporting. Its creator calls it once, when whatever the
+    // delegate's events look for (the central itself) is in place.
+    virtual void start() = 0;
     virtual ManagerState state() const = 0;
     // Whether scan options ask for every advertisement to be reported.
     static bool allowsDuplicates(const std::optional<Dictionary>& options);

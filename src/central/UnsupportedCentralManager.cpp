@@ -1,43 +1,29 @@
 #include "central/UnsupportedCentralManager.h"
 
-#include "core/RunLoop.h"
-
 namespace platform {
 
 UnsupportedCentralManager::UnsupportedCentralManager(std::weak_ptr<CentralManagerDelegate> delegate)
-    : endpoint_(std::make_shared<Endpoint>())
+    : delivery_(std::make_shared<CentralEventDelivery>(std::move(delegate)))
 {
-    endpoint_->central = this;
-    endpoint_->delegate = std::move(delegate);
-    RunLoop::main().post([weak = std::weak_ptr<Endpoint>(endpoint_)] {
-        auto endpoint = weak.lock();
-        if (!endpoint) {
-            return;
-        }
-        CentralManager* central = nullptr;
-        std::shared_ptr<CentralManagerDelegate> target;
-        {
-            std::lock_guard lock(endpoint->mutex);
-            central = endpoint->central;
-            target = endpoint->delegate.lock();
-        }
-        if (central != nullptr && target) {
-            target->centralManagerDidUpdateState(*central);
-        }
-    });
 }
 
 UnsupportedCentralManager::~UnsupportedCentralManager()
 {
-    std::lock_guard lock(endpoint_->mutex);
-    endpoint_->central = nullptr;
-    endpoint_->delegate.reset();
+    delivery_->detach();
+}
+
+void UnsupportedCentralManager::start()
+{
+    delivery_->post([this](CentralManagerDelegate* delegate) {
+        if (delegate != nullptr) {
+            delegate->centralManagerDidUpdateState(*this);
+        }
+    });
 }
 
 void UnsupportedCentralManager::setDelegate(std::weak_ptr<CentralManagerDelegate> delegate)
 {
-    std::lock_guard lock(endpoint_->mutex);
-    endpoint_->delegate = std::move(delegate);
+    delivery_->setDelegate(std::move(delegate));
 }
 
 }  // namespace platform

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "central/CentralEventDelivery.h"
 #include "central/CentralManager.h"
 
 namespace platform {
@@ -18,6 +18,7 @@ public:
     UnsupportedCentralManager(const UnsupportedCentralManager&) = delete;
     UnsupportedCentralManager& operator=(const UnsupportedCentralManager&) = delete;
 
+    void start() override;
     ManagerState state() const override { return ManagerStateUnsupported; }
     void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>&,
                                         const std::optional<Dictionary>&) override
@@ -28,14 +29,7 @@ public:
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) override;
 
 private:
-    // What the posted state event reaches: it may run after the central is
-    // gone, so it holds this weakly and finds no central then.
-    struct Endpoint {
-        std::mutex mutex;
-        CentralManager* central = nullptr;
-        std::weak_ptr<CentralManagerDelegate> delegate;
-    };
-    std::shared_ptr<Endpoint> endpoint_;
+    std::shared_ptr<CentralEventDelivery> delivery_;
 };
 
 }  // namespace platform

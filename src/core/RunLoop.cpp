@@ -16,6 +16,7 @@
 
 #include "core/Log.h"
 #include "core/MonotonicClock.h"
+#include "core/ProcessWide.h"
 
 namespace platform {
 
@@ -37,28 +38,9 @@ struct RunLoop::FdSource {
 
 namespace {
 
-std::mutex& mainMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<RunLoop>& mainLoopSlot()
-{
-    // Never destroyed: threads that outlive main (a central's bus thread)
-    // may still post to the main loop while the process ends.
-    static auto& loop = *std::make_unique<std::shared_ptr<RunLoop>>().release();
-    return loop;
-}
+ProcessWide<RunLoop> mainLoop;
 
 thread_local std::shared_ptr<RunLoop> tlsLoop;
-
-struct DeferredPost {
-    RunLoop* loop;
-    std::function<void()> block;
-};
-thread_local int tlsDeferDepth = 0;
-thread_local std::vector<DeferredPost> tlsDeferred;
 
 bool isMainThread()
 {
@@ -98,12 +80,8 @@ RunLoop& RunLoop::current()
 
 RunLoop& RunLoop::main()
 {
-    std::lock_guard lock(mainMutex());
-    auto& slot = mainLoopSlot();
-    if (!slot) {
-        slot = std::make_shared<RunLoop>(std::make_shared<MonotonicClock>());
-    }
-    return *slot;
+    // Held until the process ends: threads that outlive main may still post.
+    return *mainLoop.getOrMake([] { return std::make_shared<RunLoop>(std::make_shared<MonotonicClock>()); });
 }
 
 RunLoop& RunLoop::installCurrent(std::shared_ptr<Clock> clock)
@@ -114,8 +92,7 @@ RunLoop& RunLoop::installCurrent(std::shared_ptr<Clock> clock)
 RunLoop& RunLoop::adopt(std::shared_ptr<RunLoop> loop)
 {
     if (isMainThread()) {
-        std::lock_guard lock(mainMutex());
-        mainLoopSlot() = loop;
+        mainLoop.install(loop);
     } else {
         tlsLoop = loop;
     }
@@ -165,37 +142,12 @@ Registration RunLoop::addFdSource(int fd, FdHandler handler, FdPrepare prepare)
 
 void RunLoop::post(std::function<void()> block)
 {
-    if (tlsDeferDepth > 0) {
-        tlsDeferred.push_back({this, std::move(block)});
-        return;
-    }
-    postNow(std::move(block));
-}
-
-void RunLoop::postNow(std::function<void()> block)
-{
     {
         std::lock_guard lock(postMutex_);
         posted_.push_back(std::move(block));
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
-RunLoop::DeferredPosts::DeferredPosts()
-{
-    ++tlsDeferDepth;
-}
-
-RunLoop::DeferredPosts::~DeferredPosts()
-{
-    if (--tlsDeferDepth > 0) {
-        return;
-    }
-    auto pending = std::exchange(tlsDeferred, {});
-    for (auto& p : pending) {
-        p.loop->postNow(std::move(p.block));
-    }
 }
 
 void RunLoop::stop()

@@ -94,18 +94,6 @@ public:
 
     std::string description() const;
 
-    // While one of these lives on a thread, that thread's post() calls are
-    // held back and delivered, in order, when it is destroyed. A worker that
-    // creates an object whose events go to the main loop uses it so that none
-    // of them is handled before the worker has finished publishing the object.
-    class DeferredPosts {
-    public:
-        DeferredPosts();
-        ~DeferredPosts();
-        DeferredPosts(const DeferredPosts&) = delete;
-        DeferredPosts& operator=(const DeferredPosts&) = delete;
-    };
-
 private:
     friend class Timer;
     struct Observer;
@@ -117,7 +105,6 @@ private:
     bool isEmpty() const;
     bool runPosted();
     bool hasPosted() const;
-    void postNow(std::function<void()> block);
     std::optional<TimePoint> nextTimerDeadline() const;
     std::shared_ptr<FdSource> wait(TimePoint limit);
     WaitSet prepareWait(TimePoint limit);

@@ -71,34 +71,32 @@ std::string_view kindName(JsonDataType type)
 
 }  // namespace
 
-std::mutex BeaconScanDataServerService::instantServerServiceLock;
-std::shared_ptr<BeaconScanDataServerService> BeaconScanDataServerService::instantServerService;
+platform::ProcessWide<BeaconScanDataServerService> BeaconScanDataServerService::instantServerService;
 
 std::shared_ptr<BeaconScanDataServerService> BeaconScanDataServerService::sharedServiceManagerWithServer()
 {
-    std::lock_guard lock(instantServerServiceLock);
-    if (!instantServerService) {
-        instantServerService = std::make_shared<BeaconScanDataServerService>(Passkey{});
-        instantServerService->startDistributedCenter_beaconFunc_server();
-        instantServerService->startCheckClientAliveTimer();
-    }
-    return instantServerService;
+    return instantServerService.getOrMake([] {
+        auto service = std::make_shared<BeaconScanDataServerService>(Passkey{});
+        service->startDistributedCenter_beaconFunc_server();
+        service->startCheckClientAliveTimer();
+        return service;
+    });
 }
 
 void BeaconScanDataServerService::removeServiceManager()
 {
-    std::shared_ptr<BeaconScanDataServerService> removed;
-    {
-        std::lock_guard lock(instantServerServiceLock);
-        if (!instantServerService) {
-            return;
-        }
-        instantServerService->stopDistributedCenter();
-        instantServerService->stopCheckClientAliveTimer();
-        removed = std::move(instantServerService);
-    }
     // A handshake still running keeps the instance until its own last tick;
-    // otherwise it is destroyed here, outside the lock.
+    // otherwise it is destroyed once the lock is released.
+    instantServerService.remove([](BeaconScanDataServerService& service) {
+        service.stopDistributedCenter();
+        service.stopCheckClientAliveTimer();
+    });
+}
+
+std::shared_ptr<BeaconScanDataServerService> BeaconScanDataServerService::instanceForObserver(const void* observer)
+{
+    auto held = instantServerService.get();
+    return held.get() == observer ? held : nullptr;
 }
 
 BeaconScanDataServerService::~BeaconScanDataServerService()
@@ -282,6 +280,8 @@ void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
     bleTurnOffReport_.stop();
 }
 
+// Handles one notification of the incoming channel and tells what kind of
+// message it was, as its repetitions are counted in the log.
 std::string_view BeaconScanDataServerService::receive(const std::optional<Dictionary>& userInfo)
 {
     Log::trace("DistributedCenterCallback_beaconFunc_server");
@@ -302,12 +302,11 @@ std::string_view BeaconScanDataServerService::receive(const std::optional<Dictio
         return "notifications without a text";
     }
     const JsonDataType type = BeaconScannerData::getReceiveJsonDataType(text);
-    auto service = BeaconScanDataServerService::sharedServiceManagerWithServer();
     if (type < JsonDataTypeBeaconInfo || type > JsonDataTypeBluetoothTurnOffAnswer) {
         Log::warning("sent type error!");
         return "texts of no known type";
     }
-    service->dispatch(type);
+    dispatch(type);
     return kindName(type);
 }
 
@@ -335,16 +334,22 @@ void BeaconScanDataServerService::dispatch(JsonDataType type)
     }
 }
 
-void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void*, const std::string&,
+void DistributedCenterCallback_beaconFunc_server(NotificationCenter*, const void* observer, const std::string&,
                                                  const std::optional<std::string>&,
                                                  const std::optional<Dictionary>& userInfo)
 {
+    // The token is the link that registered: a delivery that outlived its
+    // removal finds none, and makes no new one.
+    const auto service = BeaconScanDataServerService::instanceForObserver(observer);
+    if (!service) {
+        return;
+    }
     // Anyone may send as fast as the bus carries: the lines of a message are
     // written only while messages of its kind come no faster than the log's
     // rate, and counted otherwise.
     platform::LogHold lines;
-    const auto kind = BeaconScanDataServerService::receive(userInfo);
-    if (BeaconScanDataServerService::sharedServiceManagerWithServer()->receivedLines().admit(std::string(kind))) {
+    const auto kind = service->receive(userInfo);
+    if (service->receivedLines().admit(std::string(kind))) {
         lines.release();
     }
 }

@@ -2,12 +2,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/LogRateLimiter.h"
+#include "core/ProcessWide.h"
 #include "core/Timer.h"
 #include "core/Value.h"
 #include "link/RepeatingRequest.h"
@@ -28,6 +28,9 @@ public:
     // arms the liveness check on the calling thread's run loop.
     static std::shared_ptr<BeaconScanDataServerService> sharedServiceManagerWithServer();
     static void removeServiceManager();
+    // The link that registered with observer as its token, while it is the
+    // one held; none otherwise (this never creates a link).
+    static std::shared_ptr<BeaconScanDataServerService> instanceForObserver(const void* observer);
 
     explicit BeaconScanDataServerService(Passkey);
     ~BeaconScanDataServerService();
@@ -81,13 +84,12 @@ private:
     void sendControl(std::string_view name, const std::optional<std::string>& text);
     // Handles one notification of the incoming channel and tells what kind
     // of message it was, as its repetitions are counted in the log.
-    static std::string_view receive(const std::optional<platform::Dictionary>& userInfo);
+    std::string_view receive(const std::optional<platform::Dictionary>& userInfo);
     void dispatch(JsonDataType type);
     void aliveTimerTick(platform::Timer& timer);
     void bleTurnOffTimerTick(platform::Timer& timer);
 
-    static std::mutex instantServerServiceLock;
-    static std::shared_ptr<BeaconScanDataServerService> instantServerService;
+    static platform::ProcessWide<BeaconScanDataServerService> instantServerService;
 
     RepeatingRequest bleTurnOffReport_;
     bool isBleTurnOff_ = false;

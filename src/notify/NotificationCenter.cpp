@@ -1,35 +1,23 @@
 #include "notify/NotificationCenter.h"
 
-#include <mutex>
+#include "core/ProcessWide.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex& centerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<NotificationCenter>& centerSlot()
-{
-    static std::shared_ptr<NotificationCenter> center;
-    return center;
-}
+ProcessWide<NotificationCenter> distributedCenter;
 
 }  // namespace
 
 std::shared_ptr<NotificationCenter> NotificationCenter::getDistributedCenter()
 {
-    std::lock_guard lock(centerMutex());
-    return centerSlot();
+    return distributedCenter.get();
 }
 
 void NotificationCenter::setDistributedCenter(std::shared_ptr<NotificationCenter> center)
 {
-    std::lock_guard lock(centerMutex());
-    centerSlot() = std::move(center);
+    distributedCenter.install(std::move(center));
 }
 
 }  // namespace platform

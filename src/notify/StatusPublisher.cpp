@@ -1,36 +1,23 @@
 #include "notify/StatusPublisher.h"
 
-#include <mutex>
+#include "core/ProcessWide.h"
 
 namespace platform {
 
 namespace {
 
-struct SharedSlot {
-    std::mutex mutex;
-    std::shared_ptr<StatusPublisher> publisher;
-};
-
-SharedSlot& sharedSlot()
-{
-    static SharedSlot slot;
-    return slot;
-}
+ProcessWide<StatusPublisher> chosenPublisher;
 
 }  // namespace
 
 std::shared_ptr<StatusPublisher> StatusPublisher::shared()
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    return slot.publisher;
+    return chosenPublisher.get();
 }
 
 void StatusPublisher::setShared(std::shared_ptr<StatusPublisher> publisher)
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.publisher = std::move(publisher);
+    chosenPublisher.install(std::move(publisher));
 }
 
 void StatusPublisher::update(const std::function<void(ScannerStatus&)>& change)

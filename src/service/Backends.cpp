@@ -1,14 +1,13 @@
 #include "service/Backends.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "central/CentralManager.h"
 #include "ble/IBeaconFrame.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "core/RunLoop.h"
 #include "link/ScannerBusName.h"
-#include "notify/NotificationCenter.h"
 #include "notify/dbus/DBusNotificationCenter.h"
 #include "notify/dbus/DBusStatusPublisher.h"
 #include "service/BeaconScanService.h"
@@ -16,7 +15,13 @@
 
 using platform::DBusNotificationCenter;
 
-Backends::Session Backends::installProductBackends()
+Backends::Backends(platform::CentralManager::Factory central, std::shared_ptr<platform::NotificationCenter> center,
+                   std::shared_ptr<platform::StatusPublisher> status)
+    : central_(std::move(central)), center_(std::move(center)), status_(std::move(status))
+{
+}
+
+std::optional<Backends> Backends::product()
 {
     auto center = DBusNotificationCenter::connectToSessionBus(platform::RunLoop::main());
     // Served before the name is taken, so that whoever sees the name can read it.
@@ -28,13 +33,18 @@ Backends::Session Backends::installProductBackends()
         BeaconScanService::sharedBeaconScanService()->cancelThread();
     });
     if (request == platform::DBusNameOwnership::NameRequest::OwnedByAnother) {
-        return Session::AnotherScannerRuns;
+        return std::nullopt;
     }
-    platform::StatusPublisher::setShared(std::move(status));
-    platform::NotificationCenter::setDistributedCenter(std::move(center));
     // The scanner reads nothing but iBeacon frames: a beacon that also sends
     // other frames is reported for its iBeacon frame.
-    platform::CentralManager::setFactory(platform::BlueZCentralManager::factory(
-        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); }));
-    return Session::OnlyScanner;
+    auto central = platform::BlueZCentralManager::factory(
+        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); });
+    return Backends(std::move(central), std::move(center), std::move(status));
+}
+
+void Backends::install() &&
+{
+    platform::StatusPublisher::setShared(std::move(status_));
+    platform::NotificationCenter::setDistributedCenter(std::move(center_));
+    platform::CentralManager::setFactory(std::move(central_));
 }

@@ -1,6 +1,5 @@
 #include "service/BeaconScanService.h"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/Log.h"
 #include "core/LogHold.h"
 #include "core/LogRateLimiter.h"
+#include "core/ProcessWide.h"
 #include "link/BeaconScanDataServerService.h"
 #include "message/BeaconScannerData.h"
 #include "notify/StatusPublisher.h"
@@ -24,19 +24,9 @@ using platform::Timer;
 
 namespace {
 
-std::mutex& serviceMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<BeaconScanService>& serviceSlot()
-{
-    // Never destroyed: the service, and the scanner it holds, live until the
-    // process ends, so no teardown of theirs runs after the loop's exit line.
-    static auto& service = *std::make_unique<std::shared_ptr<BeaconScanService>>().release();
-    return service;
-}
+// The service, and the scanner it holds, live until the process ends, so no
+// teardown of theirs runs after the loop's exit line.
+platform::ProcessWide<BeaconScanService> theService;
 
 void updateStatus(const std::function<void(platform::ScannerStatus&)>& change)
 {
@@ -54,23 +44,16 @@ BeaconScanService::~BeaconScanService() = default;
 
 std::shared_ptr<BeaconScanService> BeaconScanService::sharedBeaconScanService()
 {
-    std::lock_guard lock(serviceMutex());
-    auto& slot = serviceSlot();
-    if (!slot) {
-        slot = std::make_shared<BeaconScanService>();
-        slot->setTestNumber(10);
-    }
-    return slot;
+    return theService.getOrMake([] {
+        auto service = std::make_shared<BeaconScanService>();
+        service->setTestNumber(10);
+        return service;
+    });
 }
 
 void BeaconScanService::removeBeaconScanService()
 {
-    std::lock_guard lock(serviceMutex());
-    auto& slot = serviceSlot();
-    if (slot) {
-        slot->stopBeaconScanner();
-        slot.reset();
-    }
+    theService.remove([](BeaconScanService& service) { service.stopBeaconScanner(); });
 }
 
 void BeaconScanService::startThread()
@@ -106,12 +89,7 @@ void BeaconScanService::startThread()
 void BeaconScanService::startThreadTask()
 {
     Log::info("{}", "-[BeaconScanService startThreadTask]");
-    // Whatever the new scanner posts to the main loop (its central's first
-    // state event) is delivered only after beaconScanner has been stored.
-    {
-        RunLoop::DeferredPosts holdUntilStored;
-        runBeaconScanner();
-    }
+    runBeaconScanner();
     workerRunning_.store(false);
     workerRunning_.notify_all();
 }
@@ -217,7 +195,7 @@ void publishBeacons(const TBBeaconScanner::BeaconList& beacons)
 
 // Turns a Bluetooth state change into a message to the companion and a scan
 // start or stop. The scanner is read from the service: it was stored before
-// the central's first event could reach the main loop.
+// its central was started.
 void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
 {
     Log::info("TBBeaconScanner state = {}", state);
@@ -264,7 +242,13 @@ void BeaconScanService::runBeaconScanner()
         },
         [](const std::shared_ptr<TBBeaconScanner>&, const std::shared_ptr<TBBeacon>&) {});
     scanner->setPublishHandler(&publishBeacons);
-    setBeaconScanner(std::move(scanner));
+    setBeaconScanner(scanner);
+    // The start-up order is held here: the central reports nothing until it is
+    // started, so its first state event, handled on the main thread, always
+    // finds the scanner stored.
+    if (auto* central = scanner->centralManager()) {
+        central->start();
+    }
 }
 
 void BeaconScanService::companionLinkReady()

@@ -65,8 +65,8 @@ private:
     std::atomic<platform::RunLoop*> runLoop_{nullptr};
     std::atomic<std::int32_t> testNumber_{0};
     std::atomic<bool> shouldKeepRunning_{false};
-    // Set from the worker's start until it has stored the scanner and released
-    // its held posts; startThread waits for it before returning.
+    // Set from the worker's start until it has stored the scanner and started
+    // its central; startThread waits for it before returning.
     std::atomic<bool> workerRunning_{false};
 
     platform::Registration runLoopObserver_;

@@ -10,6 +10,36 @@
 #include "service/ScannerCommandLine.h"
 #include "service/SystemdNotifier.h"
 
+namespace {
+
+// Runs the scanner service on the main thread until it is cancelled, reached
+// by systemd and by the termination signals.
+void serve()
+{
+    auto service = BeaconScanService::sharedBeaconScanService();
+    service->setReadyHandler(&SystemdNotifier::ready);
+    TerminationSignals signals(platform::RunLoop::main(), [service](int signal) {
+        service->exitBecause(fmt::format("{} received", TerminationSignals::name(signal)));
+    });
+    service->startThread();
+}
+
+// What the process is made of: the product's backends, installed, and the
+// scanner service.
+int run()
+{
+    auto backends = Backends::product();
+    if (!backends) {
+        return 0;
+    }
+    std::move(*backends).install();
+    serve();
+    SystemdNotifier::stopping();
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     const auto commandLine = ScannerCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -22,17 +52,5 @@ int main(int argc, char** argv)
     case ScannerCommandLine::Action::Run: break;
     }
     platform::Log::info("start beacon scan...");
-    if (Backends::installProductBackends() == Backends::Session::AnotherScannerRuns) {
-        return 0;
-    }
-    {
-        auto service = BeaconScanService::sharedBeaconScanService();
-        service->setReadyHandler(&SystemdNotifier::ready);
-        TerminationSignals signals(platform::RunLoop::main(), [service](int signal) {
-            service->exitBecause(fmt::format("{} received", TerminationSignals::name(signal)));
-        });
-        service->startThread();
-    }
-    SystemdNotifier::stopping();
-    return 0;
+    return run();
 }

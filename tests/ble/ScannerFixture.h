@@ -18,6 +18,7 @@
 #include "core/Number.h"
 #include "core/Uuid.h"
 #include "support/LogCapture.h"
+#include "support/ProcessScope.h"
 #include "support/VirtualTime.h"
 
 // The scanner's world on a virtual clock: a scripted radio behind the central
@@ -30,8 +31,6 @@ protected:
     };
 
     ScannerTest() { platform::CentralManager::setFactory(radio->factory()); }
-
-    ~ScannerTest() override { platform::CentralManager::setFactory(nullptr); }
 
     // Records every publication of the scanner.
     void recordPublications(TBBeaconScanner& scanner)
@@ -92,6 +91,7 @@ protected:
         return values;
     }
 
+    ProcessScope process;
     LogCapture log;
     VirtualTime time;
     platform::TimePoint start = time.clock().now();

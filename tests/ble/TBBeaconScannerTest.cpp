@@ -31,6 +31,7 @@ protected:
             scanHandler);
         handlerScanner = scanner.get();
         recordPublications(*scanner);
+        scanner->centralManager()->start();
         time.loop().drainPosted();
         return scanner;
     }

@@ -17,6 +17,7 @@ namespace {
 // A central that only gives the events a sender; the adapter never calls it.
 class InertCentral : public CentralManager {
 public:
+    void start() override {}
     platform::ManagerState state() const override { return platform::ManagerStatePoweredOn; }
     void scanForPeripheralsWithServices(const std::optional<std::vector<platform::Uuid>>&,
                                         const std::optional<platform::Dictionary>&) override

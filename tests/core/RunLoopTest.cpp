@@ -173,20 +173,6 @@ TEST_F(RunLoopTest, ReadyFileDescriptorIsOneHandledSource)
     ::close(fd);
 }
 
-TEST_F(RunLoopTest, DeferredPostsReachTheLoopWhenTheWorkerIsDone)
-{
-    std::atomic<bool> published{false};
-    bool seenPublished = false;
-    std::thread worker([&] {
-        RunLoop::DeferredPosts hold;
-        loop.post([&] { seenPublished = published.load(); });
-        published = true;
-    });
-    worker.join();
-    loop.drainPosted();
-    EXPECT_TRUE(seenPublished);
-}
-
 TEST(RunLoopThreads, PostFromAnotherThreadWakesABlockedLoop)
 {
     RunLoop loop(std::make_shared<platform::MonotonicClock>());

@@ -123,11 +123,9 @@ int main(int argc, char** argv)
     auto delegate = std::make_shared<PrintingDelegate>();
     std::unique_ptr<platform::CentralManager> central;
     // Made on a worker, as the beacon scanner's initialiser does.
-    std::thread worker([&central, &delegate] {
-        platform::RunLoop::DeferredPosts deferred;
-        central = platform::CentralManager::initWithDelegate(delegate);
-    });
+    std::thread worker([&central, &delegate] { central = platform::CentralManager::initWithDelegate(delegate); });
     worker.join();
+    central->start();
 
     std::shared_ptr<platform::Timer> restartTimer;
     if (restart > 0.0) {

@@ -11,6 +11,7 @@
 #include "core/Timer.h"
 #include "service/BeaconScanService.h"
 #include "support/LogCapture.h"
+#include "support/ProcessScope.h"
 #include "support/VirtualTime.h"
 
 using platform::Timer;
@@ -40,9 +41,6 @@ protected:
         while (service.use_count() > 2) {
             std::this_thread::yield();
         }
-        service.reset();
-        BeaconScanService::removeBeaconScanService();
-        platform::CentralManager::setFactory(nullptr);
     }
 
     // Runs the service on the virtual clock until cancelThread at `cancelAt`.
@@ -64,6 +62,7 @@ protected:
         return lines;
     }
 
+    ProcessScope process;
     VirtualTime time;
     LogCapture log;
 };

@@ -30,13 +30,6 @@ class MainLoopPassesTest : public ScannerTest {
 protected:
     MainLoopPassesTest() { platform::NotificationCenter::setDistributedCenter(center); }
 
-    ~MainLoopPassesTest() override
-    {
-        BeaconScanService::removeBeaconScanService();
-        BeaconScanDataServerService::removeServiceManager();
-        platform::NotificationCenter::setDistributedCenter(nullptr);
-    }
-
     void runUntil(double seconds)
     {
         BeaconScanService::sharedBeaconScanService()->runBeaconScanner();

@@ -41,13 +41,6 @@ protected:
 
     ScannerWiringTest() { platform::NotificationCenter::setDistributedCenter(center); }
 
-    ~ScannerWiringTest() override
-    {
-        BeaconScanService::removeBeaconScanService();
-        BeaconScanDataServerService::removeServiceManager();
-        platform::NotificationCenter::setDistributedCenter(nullptr);
-    }
-
     std::vector<FoundPost> publications() const
     {
         const std::string name(channel::kBeaconFoundFromServer);
@@ -217,6 +210,23 @@ TEST_F(ScannerWiringTest, StopBeaconScannerStopsTheScanAndDoesNothingWithoutASca
     EXPECT_EQ(publicationTimes(), (std::vector<double>{1.0})) << "only the pending first publication";
 }
 
+// The incoming callback acts for the link that registered it: a registration
+// whose token is not the link held (one since removed) makes no link and
+// answers nothing.
+TEST_F(ScannerWiringTest, AnIncomingMessageForAnotherObserverTokenIsDropped)
+{
+    const int staleToken = 0;
+    center->addObserver(&staleToken, &DistributedCenterCallback_beaconFunc_server, incoming(), std::nullopt,
+                        platform::NotificationSuspensionBehavior::DeliverImmediately);
+    const auto request = BeaconScannerData::getSentJsonForType(JsonDataTypeBleScannerAliveRequest, std::nullopt);
+    center->postNotification(incoming(), std::nullopt, platform::Dictionary{{incoming(), *request}}, true);
+    time.loop().drainPosted();
+
+    EXPECT_TRUE(center->postsNamed(control()).empty());
+    EXPECT_TRUE(log.linesStartingWith("DistributedCenterCallback_beaconFunc_server").empty());
+    EXPECT_EQ(center->observerCount(incoming()), 1U) << "no link was made to register";
+}
+
 TEST_F(ScannerWiringTest, RemovingTheServiceFreesTheScanner)
 {
     std::weak_ptr<TBBeaconScanner> scanner = runScanner()->beaconScanner();
@@ -269,7 +279,6 @@ protected:
     };
 
     StatusTest() { platform::StatusPublisher::setShared(status); }
-    ~StatusTest() override { platform::StatusPublisher::setShared(nullptr); }
 
     void companionSends(const std::optional<std::string>& text) const
     {

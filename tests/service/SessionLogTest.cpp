@@ -28,6 +28,7 @@
 #include "message/BeaconScannerData.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "service/BeaconScanService.h"
+#include "support/ProcessScope.h"
 #include "support/StampedLine.h"
 #include "support/VirtualTime.h"
 
@@ -44,14 +45,6 @@ protected:
     {
         platform::CentralManager::setFactory(radio->factory());
         platform::NotificationCenter::setDistributedCenter(center);
-    }
-
-    ~SessionLogTest() override
-    {
-        BeaconScanService::removeBeaconScanService();
-        BeaconScanDataServerService::removeServiceManager();
-        platform::NotificationCenter::setDistributedCenter(nullptr);
-        platform::CentralManager::setFactory(nullptr);
     }
 
     // Standard error goes to a file while the session runs.
@@ -200,6 +193,7 @@ protected:
         return std::filesystem::path(__FILE__).parent_path() / "SessionLog.recorded";
     }
 
+    ProcessScope process;
     VirtualTime time;
     std::shared_ptr<platform::SimulatedRadio> radio =
         std::make_shared<platform::SimulatedRadio>(platform::ManagerStatePoweredOn);

@@ -6,53 +6,6 @@
 
 namespace platform {
 
-// The main-thread half: what the delegate sees. Events from the bus thread
-// reach it as closures on the main loop, holding it weakly.
-class BlueZCentralManager::Delivery {
-public:
-    Delivery(CentralManager& owner, std::weak_ptr<CentralManagerDelegate> delegate)
-        : owner_(&owner), delegate_(std::move(delegate))
-    {
-    }
-
-    void detach() { owner_ = nullptr; }
-    ManagerState state() const { return state_; }
-    bool isScanning() const { return scanning_; }
-    void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) { delegate_ = std::move(delegate); }
-
-    std::uint64_t startScan()
-    {
-        scanning_ = true;
-        return ++scan_;
-    }
-    void stopScan() { scanning_ = false; }
-
-    void deliverState(ManagerState state)
-    {
-        state_ = state;
-        if (auto delegate = delegate_.lock(); delegate && owner_ != nullptr) {
-            delegate->centralManagerDidUpdateState(*owner_);
-        }
-    }
-
-    // A report of an earlier scan, or one after the stop, is dropped.
-    void deliverDiscovery(const BlueZCentralSession::Discovery& discovery)
-    {
-        auto delegate = delegate_.lock();
-        if (delegate && owner_ != nullptr && scanning_ && discovery.scan == scan_) {
-            delegate->centralManagerDidDiscoverPeripheral(*owner_, discovery.peripheral, discovery.advertisementData,
-                                                          discovery.RSSI);
-        }
-    }
-
-private:
-    CentralManager* owner_;
-    std::weak_ptr<CentralManagerDelegate> delegate_;
-    ManagerState state_ = ManagerStateUnknown;
-    bool scanning_ = false;
-    std::uint64_t scan_ = 0;
-};
-
 // The bus thread and the session confined to it: the session is made,
 // used and destroyed only by closures run there.
 class BlueZCentralManager::Platform {
@@ -82,39 +35,49 @@ private:
 };
 
 BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported)
-    : delivery_(std::make_shared<Delivery>(*this, std::move(delegate)))
+    : delivery_(std::make_shared<CentralEventDelivery>(std::move(delegate)))
 {
-    std::weak_ptr<Delivery> weak = delivery_;
+    // The session reports on the bus thread, and may do so after this central
+    // is gone: the detached delivery then drops what it posts.
     BlueZCentralSession::Outlet outlet{
-        [weak](ManagerState state) {
-            RunLoop::main().post([weak, state] {
-                if (auto delivery = weak.lock()) {
-                    delivery->deliverState(state);
-                }
-            });
+        [this, delivery = delivery_](ManagerState state) {
+            delivery->post([this, state](CentralManagerDelegate* delegate) { deliverState(state, delegate); });
         },
-        [weak](BlueZCentralSession::Discovery discovery) {
-            RunLoop::main().post([weak, discovery = std::move(discovery)] {
-                if (auto delivery = weak.lock()) {
-                    delivery->deliverDiscovery(discovery);
-                }
+        [this, delivery = delivery_](BlueZCentralSession::Discovery discovery) {
+            delivery->post([this, discovery = std::move(discovery)](CentralManagerDelegate* delegate) {
+                deliverDiscovery(discovery.scan, discovery.peripheral, discovery.advertisementData, discovery.RSSI,
+                                 delegate);
             });
         },
     };
     platform_ = std::make_shared<Platform>(std::move(outlet), std::move(reported));
-    // The session connects only once this closure has passed through the main
-    // loop: a creator that holds back its posts (RunLoop::DeferredPosts) sees
-    // no event before it has stored the central.
-    RunLoop::main().post([weakPlatform = std::weak_ptr<Platform>(platform_)] {
-        if (auto platform = weakPlatform.lock()) {
-            platform->post([](BlueZCentralSession& session) { session.start(); });
-        }
-    });
 }
 
 BlueZCentralManager::~BlueZCentralManager()
 {
     delivery_->detach();
+}
+
+void BlueZCentralManager::start()
+{
+    platform_->post([](BlueZCentralSession& session) { session.start(); });
+}
+
+void BlueZCentralManager::deliverState(ManagerState state, CentralManagerDelegate* delegate)
+{
+    state_ = state;
+    if (delegate != nullptr) {
+        delegate->centralManagerDidUpdateState(*this);
+    }
+}
+
+void BlueZCentralManager::deliverDiscovery(std::uint64_t scan, const std::shared_ptr<Peripheral>& peripheral,
+                                           const Dictionary& advertisementData, const std::optional<Number>& RSSI,
+                                           CentralManagerDelegate* delegate)
+{
+    if (delegate != nullptr && scanning_ && scan == scan_) {
+        delegate->centralManagerDidDiscoverPeripheral(*this, peripheral, advertisementData, RSSI);
+    }
 }
 
 CentralManager::Factory BlueZCentralManager::factory(ReportedData reported)
@@ -126,13 +89,14 @@ CentralManager::Factory BlueZCentralManager::factory(ReportedData reported)
 
 ManagerState BlueZCentralManager::state() const
 {
-    return delivery_->state();
+    return state_;
 }
 
 void BlueZCentralManager::scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
                                                          const std::optional<Dictionary>& options)
 {
-    const auto scan = delivery_->startScan();
+    scanning_ = true;
+    const auto scan = ++scan_;
     const bool allowDuplicates = CentralManager::allowsDuplicates(options);
     platform_->post([scan, services, allowDuplicates](BlueZCentralSession& session) {
         session.scan(scan, services, allowDuplicates);
@@ -141,13 +105,13 @@ void BlueZCentralManager::scanForPeripheralsWithServices(const std::optional<std
 
 void BlueZCentralManager::stopScan()
 {
-    delivery_->stopScan();
+    scanning_ = false;
     platform_->post([](BlueZCentralSession& session) { session.stop(); });
 }
 
 bool BlueZCentralManager::isScanning() const
 {
-    return delivery_->isScanning();
+    return scanning_;
 }
 
 void BlueZCentralManager::setDelegate(std::weak_ptr<CentralManagerDelegate> delegate)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "central/CentralEventDelivery.h"
 #include "central/CentralManager.h"
 
 namespace platform {
@@ -14,7 +15,8 @@ namespace platform {
 // object path. The bus is served on a thread of the central's own, as a
 // platform's Bluetooth stack runs on a queue of its own; only delegate events
 // reach the main run loop. Calls are made on the main thread (the central may
-// be created on any), and cross to the bus thread as posted closures.
+// be created and started on any), and cross to the bus thread as posted
+// closures.
 class BlueZCentralManager : public CentralManager {
 public:
     // Whether an advertisement's manufacturer data (company identifier
@@ -31,6 +33,8 @@ public:
 
     static Factory factory(ReportedData reported = {});
 
+    // Connects to the bus.
+    void start() override;
     ManagerState state() const override;
     void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
                                         const std::optional<Dictionary>& options) override;
@@ -39,11 +43,20 @@ public:
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) override;
 
 private:
-    class Delivery;
     class Platform;
 
-    // Main thread only.
-    std::shared_ptr<Delivery> delivery_;
+    // Main thread, from the delivery's events.
+    void deliverState(ManagerState state, CentralManagerDelegate* delegate);
+    void deliverDiscovery(std::uint64_t scan, const std::shared_ptr<Peripheral>& peripheral,
+                          const Dictionary& advertisementData, const std::optional<Number>& RSSI,
+                          CentralManagerDelegate* delegate);
+
+    std::shared_ptr<CentralEventDelivery> delivery_;
+    // Main thread only. A report of an earlier scan, or one after the stop,
+    // is dropped.
+    ManagerState state_ = ManagerStateUnknown;
+    bool scanning_ = false;
+    std::uint64_t scan_ = 0;
     // The bus thread and the session that lives on it.
     std::shared_ptr<Platform> platform_;
 };

@@ -2,7 +2,6 @@
 
 #include "central/CentralManagerDelegate.h"
 #include "central/simulated/SimulatedRadio.h"
-#include "core/RunLoop.h"
 
 namespace platform {
 
@@ -10,12 +9,16 @@ SimulatedCentralManager::SimulatedCentralManager(std::shared_ptr<SimulatedRadio>
                                                  std::weak_ptr<CentralManagerDelegate> delegate)
     : radio_(std::move(radio)), endpoint_(std::make_shared<Endpoint>(*this, std::move(delegate)))
 {
-    radio_->attach(endpoint_);
 }
 
 SimulatedCentralManager::~SimulatedCentralManager()
 {
     endpoint_->detach();
+}
+
+void SimulatedCentralManager::start()
+{
+    radio_->attach(endpoint_);
 }
 
 ManagerState SimulatedCentralManager::state() const
@@ -48,22 +51,13 @@ void SimulatedCentralManager::setDelegate(std::weak_ptr<CentralManagerDelegate> 
 
 SimulatedCentralManager::Endpoint::Endpoint(SimulatedCentralManager& central,
                                             std::weak_ptr<CentralManagerDelegate> delegate)
-    : central_(&central), delegate_(std::move(delegate))
+    : central_(central), delivery_(std::make_shared<CentralEventDelivery>(std::move(delegate)))
 {
 }
 
 void SimulatedCentralManager::Endpoint::postState(ManagerState state)
 {
-    std::uint64_t sequence = 0;
-    {
-        std::lock_guard lock(mutex_);
-        sequence = ++postedStates_;
-    }
-    RunLoop::main().post([weak = weak_from_this(), sequence, state] {
-        if (auto endpoint = weak.lock()) {
-            endpoint->deliverState(sequence, state);
-        }
-    });
+    delivery_->post([this, state](CentralManagerDelegate* delegate) { deliverState(state, delegate); });
 }
 
 void SimulatedCentralManager::Endpoint::postDiscovery(const std::shared_ptr<Peripheral>& peripheral,
@@ -73,10 +67,8 @@ void SimulatedCentralManager::Endpoint::postDiscovery(const std::shared_ptr<Peri
     if (!isScanning()) {
         return;
     }
-    RunLoop::main().post([weak = weak_from_this(), peripheral, advertisementData, RSSI] {
-        if (auto endpoint = weak.lock()) {
-            endpoint->deliverDiscovery(peripheral, advertisementData, RSSI);
-        }
+    delivery_->post([this, peripheral, advertisementData, RSSI](CentralManagerDelegate* delegate) {
+        deliverDiscovery(peripheral, advertisementData, RSSI, delegate);
     });
 }
 
@@ -108,49 +100,36 @@ void SimulatedCentralManager::Endpoint::stopScan()
 
 void SimulatedCentralManager::Endpoint::setDelegate(std::weak_ptr<CentralManagerDelegate> delegate)
 {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    delivery_->setDelegate(std::move(delegate));
 }
 
 void SimulatedCentralManager::Endpoint::detach()
 {
+    delivery_->detach();
     std::lock_guard lock(mutex_);
-    central_ = nullptr;
-    delegate_.reset();
     scanning_ = false;
 }
 
-void SimulatedCentralManager::Endpoint::deliverState(std::uint64_t sequence, ManagerState state)
+void SimulatedCentralManager::Endpoint::deliverState(ManagerState state, CentralManagerDelegate* delegate)
 {
-    SimulatedCentralManager* central = nullptr;
-    std::shared_ptr<CentralManagerDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (sequence <= deliveredState_) {
-            return;
-        }
-        deliveredState_ = sequence;
         state_ = state;
         scanning_ = scanning_ && state == ManagerStatePoweredOn;
-        central = central_;
-        delegate = delegate_.lock();
     }
-    if (central != nullptr && delegate) {
-        delegate->centralManagerDidUpdateState(*central);
+    if (delegate != nullptr) {
+        delegate->centralManagerDidUpdateState(central_);
     }
 }
 
 void SimulatedCentralManager::Endpoint::deliverDiscovery(const std::shared_ptr<Peripheral>& peripheral,
                                                          const Dictionary& advertisementData,
-                                                         const std::optional<Number>& RSSI)
+                                                         const std::optional<Number>& RSSI,
+                                                         CentralManagerDelegate* delegate)
 {
-    SimulatedCentralManager* central = nullptr;
-    std::shared_ptr<CentralManagerDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        central = central_;
-        delegate = delegate_.lock();
-        if (!scanning_ || central == nullptr || !delegate) {
+        if (!scanning_ || delegate == nullptr) {
             return;
         }
         // Only what is delivered counts as reported.
@@ -158,7 +137,7 @@ void SimulatedCentralManager::Endpoint::deliverDiscovery(const std::shared_ptr<P
             return;
         }
     }
-    delegate->centralManagerDidDiscoverPeripheral(*central, peripheral, advertisementData, RSSI);
+    delegate->centralManagerDidDiscoverPeripheral(central_, peripheral, advertisementData, RSSI);
 }
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "central/CentralEventDelivery.h"
 #include "central/CentralManager.h"
 
 namespace platform {
@@ -29,6 +29,8 @@ public:
     SimulatedCentralManager(const SimulatedCentralManager&) = delete;
     SimulatedCentralManager& operator=(const SimulatedCentralManager&) = delete;
 
+    // Attaches to the radio, which reports its state.
+    void start() override;
     ManagerState state() const override;
     void scanForPeripheralsWithServices(const std::optional<std::vector<Uuid>>& services,
                                         const std::optional<Dictionary>& options) override;
@@ -41,9 +43,9 @@ private:
     std::shared_ptr<Endpoint> endpoint_;
 };
 
-// The part of a central that the radio and the queued events reach. Events
-// hold it weakly: once the central is gone they are dropped.
-class SimulatedCentralManager::Endpoint : public std::enable_shared_from_this<Endpoint> {
+// The part of a central that the radio reaches. The radio holds it weakly:
+// once the central is gone it is no longer reached.
+class SimulatedCentralManager::Endpoint {
 public:
     Endpoint(SimulatedCentralManager& central, std::weak_ptr<CentralManagerDelegate> delegate);
 
@@ -61,21 +63,18 @@ public:
     void detach();
 
 private:
-    void deliverState(std::uint64_t sequence, ManagerState state);
+    void deliverState(ManagerState state, CentralManagerDelegate* delegate);
     void deliverDiscovery(const std::shared_ptr<Peripheral>& peripheral, const Dictionary& advertisementData,
-                          const std::optional<Number>& RSSI);
+                          const std::optional<Number>& RSSI, CentralManagerDelegate* delegate);
 
+    SimulatedCentralManager& central_;
+    std::shared_ptr<CentralEventDelivery> delivery_;
     mutable std::mutex mutex_;
-    SimulatedCentralManager* central_;
-    std::weak_ptr<CentralManagerDelegate> delegate_;
     ManagerState state_ = ManagerStateUnknown;
     bool scanning_ = false;
     bool allowDuplicates_ = false;
     // Peripherals reported in the running scan.
     std::set<Uuid> reported_;
-    // A state event older than one already delivered is stale and dropped.
-    std::uint64_t postedStates_ = 0;
-    std::uint64_t deliveredState_ = 0;
 };
 
 }  // namespace platform

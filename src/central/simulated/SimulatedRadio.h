@@ -39,6 +39,7 @@ public:
     // The services of each scan start, in call order (none: every peripheral).
     std::vector<Services> scanStarts() const;
     std::size_t scanStops() const;
+    // Centrals started on this radio.
     std::size_t centralsCreated() const;
     std::size_t scanningCentrals() const;
 
@@ -46,7 +47,7 @@ private:
     friend class SimulatedCentralManager;
     using EndpointRef = std::weak_ptr<SimulatedCentralManager::Endpoint>;
 
-    // Called by a new central: it gets its first state event from here.
+    // Called by a central as it starts: it gets its first state event from here.
     void attach(const std::shared_ptr<SimulatedCentralManager::Endpoint>& endpoint);
     void recordScanStart(Services services);
     void recordScanStop();

@@ -1,12 +1,12 @@
 #include "central/simulated/SimulatedCentralManager.h"
 
-#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "central/CentralManagerDelegate.h"
 #include "central/simulated/SimulatedRadio.h"
+#include "support/ProcessScope.h"
 #include "support/VirtualTime.h"
 
 using namespace platform;
@@ -41,9 +41,13 @@ public:
 
 class SimulatedCentralManagerTest : public ::testing::Test {
 protected:
-    ~SimulatedCentralManagerTest() override { CentralManager::setFactory({}); }
-
-    std::unique_ptr<CentralManager> makeCentral() { return radio->factory()(delegate); }
+    // A central made by the radio's factory, started.
+    std::unique_ptr<CentralManager> makeCentral()
+    {
+        auto central = radio->factory()(delegate);
+        central->start();
+        return central;
+    }
     void deliver() { time.loop().drainPosted(); }
     void advertise(std::int64_t rssi = -60)
     {
@@ -58,6 +62,7 @@ protected:
         return central;
     }
 
+    ProcessScope process;
     VirtualTime time;
     std::shared_ptr<SimulatedRadio> radio = std::make_shared<SimulatedRadio>(ManagerStatePoweredOn);
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -69,9 +74,12 @@ protected:
 
 }  // namespace
 
-TEST_F(SimulatedCentralManagerTest, StateEventFollowsCreationOnTheMainLoop)
+TEST_F(SimulatedCentralManagerTest, StateEventFollowsTheStartOnTheMainLoop)
 {
-    auto central = makeCentral();
+    auto central = radio->factory()(delegate);
+    deliver();
+    EXPECT_TRUE(delegate->states.empty()) << "nothing before the start";
+    central->start();
     EXPECT_EQ(central->state(), ManagerStateUnknown);
     EXPECT_TRUE(delegate->states.empty());
     deliver();
@@ -83,29 +91,25 @@ TEST_F(SimulatedCentralManagerTest, CentralCreatedOnAWorkerThreadReportsOnTheMai
 {
     CentralManager::setFactory(radio->factory());
     std::unique_ptr<CentralManager> central;
-    std::thread worker([&] { central = CentralManager::initWithDelegate(delegate); });
+    std::thread worker([&] {
+        central = CentralManager::initWithDelegate(delegate);
+        central->start();
+    });
     worker.join();
     deliver();
     EXPECT_EQ(delegate->states, std::vector{ManagerStatePoweredOn});
     EXPECT_EQ(delegate->stateThread, std::this_thread::get_id());
 }
 
-TEST_F(SimulatedCentralManagerTest, LatestStateWinsWhenCreationEventIsHeldBack)
+TEST_F(SimulatedCentralManagerTest, TheFirstStateEventGivesTheStateAtTheStart)
 {
     CentralManager::setFactory(radio->factory());
     std::unique_ptr<CentralManager> central;
-    std::latch created(1);
-    std::latch stateChanged(1);
-    std::thread worker([&] {
-        RunLoop::DeferredPosts deferred;
-        central = CentralManager::initWithDelegate(delegate);
-        created.count_down();
-        stateChanged.wait();
-    });
-    created.wait();
-    radio->setState(ManagerStatePoweredOff);
-    stateChanged.count_down();
+    std::thread worker([&] { central = CentralManager::initWithDelegate(delegate); });
     worker.join();
+    radio->setState(ManagerStatePoweredOff);
+    deliver();
+    central->start();
     deliver();
     EXPECT_EQ(delegate->states, std::vector{ManagerStatePoweredOff});
     EXPECT_EQ(central->state(), ManagerStatePoweredOff);
@@ -115,6 +119,7 @@ TEST_F(SimulatedCentralManagerTest, WithoutABackendTheCentralIsUnsupported)
 {
     auto central = CentralManager::initWithDelegate(delegate);
     ASSERT_NE(central, nullptr);
+    central->start();
     deliver();
     EXPECT_EQ(delegate->states, std::vector{ManagerStateUnsupported});
     central->scanForPeripheralsWithServices(std::nullopt, std::nullopt);
@@ -249,6 +254,7 @@ TEST_F(SimulatedCentralManagerTest, ReleasedDelegateOrCentralGetsNothing)
 
     auto other = std::make_shared<RecordingDelegate>();
     auto second = radio->factory()(other);
+    second->start();
     deliver();
     second->scanForPeripheralsWithServices(std::nullopt, std::nullopt);
     advertise();
