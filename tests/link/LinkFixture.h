@@ -14,6 +14,7 @@
 #include "message/BeaconScannerData.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "support/LogCapture.h"
+#include "support/ProcessScope.h"
 #include "support/VirtualTime.h"
 
 // The link on a virtual clock with the in-process center; the test plays the
@@ -21,12 +22,6 @@
 class LinkTest : public ::testing::Test {
 protected:
     LinkTest() { platform::NotificationCenter::setDistributedCenter(center); }
-
-    ~LinkTest() override
-    {
-        BeaconScanDataServerService::removeServiceManager();
-        platform::NotificationCenter::setDistributedCenter(nullptr);
-    }
 
     static std::string control() { return std::string(channel::kBeaconFuncFromServer); }
     static std::string found() { return std::string(channel::kBeaconFoundFromServer); }
@@ -124,6 +119,7 @@ protected:
     // Whether each liveness check that ended was answered, in order.
     std::vector<bool> livenessChecks;
     std::vector<std::string> exitReasons;
+    ProcessScope scope;
     LogCapture log;
     VirtualTime time;
     platform::TimePoint start = time.clock().now();
