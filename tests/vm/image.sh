@@ -16,12 +16,12 @@ dir="$cache_root/$recipe"
 
 # What the guest runs: the kernel and its modules (hci_vhci, 9p), bluetoothd
 # and its tools, the buses, python3 for the radio, the libraries the host's
-# build of the scanner links; bleak for the benchmark's other client.
+# build of the scanner and the companion link; bleak for the benchmark's other client.
 packages=(
   linux-image-amd64 kmod udev mount
   bluez dbus dbus-bin dbus-daemon
   python3 python3-bleak
-  libsdbus-c++1 libsystemd0 libfmt9 libuuid1 libstdc++6
+  libsdbus-c++1 libsystemd0 libfmt9 libuuid1 libstdc++6 libmosquitto1
 )
 
 # The guest's first process: the mounts a program needs, the host's folder,
