@@ -262,10 +262,20 @@ class Checks:
                    f"{exit_mark['t'] - self.records.t('exit request'):.2f} s after the request")
 
 
+def print_errors(folder):
+    """What the guest's programs wrote on standard error: the reason when one did not start."""
+    for name in ("companion.err", "radio.err"):
+        path = os.path.join(folder, name)
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path, errors="replace") as f:
+                print(f"vm: {name}: " + f.read(2000).rstrip().replace("\n", "\n    "))
+
+
 def main():
     records = Records(sys.argv[1])
     if "failed" in records.marks:
         print(f"vm: the guest's scenario stopped early: {records.marks['failed']['error']}")
+        print_errors(sys.argv[1])
     print(f"vm: guest booted in {records.marks['guest up']['uptime']:.1f} s (guest uptime at the scenario's start)")
     checks = Checks(records)
     steps = (checks.state_reaches_companion, checks.first_publication, checks.once_per_scan,
