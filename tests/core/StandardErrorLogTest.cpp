@@ -28,6 +28,8 @@ protected:
     StandardErrorLogTest()
     {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair_), 0);
+        // Lines an earlier test left held go to the real standard error.
+        Log::flush();
         saved_ = ::dup(STDERR_FILENO);
         ::dup2(pair_[0], STDERR_FILENO);
     }

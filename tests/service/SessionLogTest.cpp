@@ -47,9 +47,12 @@ protected:
         platform::NotificationCenter::setDistributedCenter(center);
     }
 
-    // Standard error goes to a file while the session runs.
+    // Standard error goes to a file while the session runs. Lines the main
+    // thread logged before (an earlier test's teardown) are held until its
+    // next flush, so they are written out first, not into the file.
     std::string captureStandardError(const std::function<void()>& session) const
     {
+        platform::Log::flush();
         std::FILE* file = std::tmpfile();
         const int saved = ::dup(STDERR_FILENO);
         ::dup2(::fileno(file), STDERR_FILENO);
