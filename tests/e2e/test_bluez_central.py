@@ -182,6 +182,26 @@ def test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_adver
     stop_probe(probe)
 
 
+def test_a_burst_of_repeats_is_stopped_within_its_scan():
+    bus, mock = mock_with_adapter()
+    paths = [mock.add_device(f"AA:BB:CC:DD:EE:{i:02X}", f"beacon {i}") for i in range(1, 4)]
+    probe = start_probe(bus)
+    wait_state(probe, 5)
+    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
+    rules = match_rules(bus, probe)
+    # Every advertisement signalled, ten of each device in one scan: the scan
+    # under way stops following the devices it has reported.
+    for rssi in range(-60, -70, -1):
+        for path in paths:
+            mock.advertise(path, rssi, ibeacon_payload())
+    probe.wait_for(r"repeated advertisements reach the bus", "err")
+    wait_until(lambda: match_rules(bus, probe) == rules - 1, "no rule for the devices reported")
+    restart_scan(probe, mock)
+    wait_until(lambda: match_rules(bus, probe) == rules - 1 + 3, "a rule per device in the next scan")
+    assert discovery_rssis(probe) == [-60] * 3, probe.dump()
+    stop_probe(probe)
+
+
 def test_report_needs_a_signal_strength_heard_in_this_scan():
     bus, mock = mock_with_adapter()
     path = mock.add_device(BEACON_ADDRESS, "beacon one")
@@ -402,7 +422,7 @@ def main():
              test_allow_duplicates_reports_every_advertisement,
              test_many_devices_are_followed_by_one_rule_and_still_folded,
              test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_advertisement,
-             test_report_needs_a_signal_strength_heard_in_this_scan,
+             test_a_burst_of_repeats_is_stopped_within_its_scan, test_report_needs_a_signal_strength_heard_in_this_scan,
              test_device_alternating_frames_is_reported_for_its_ibeacon_frame_once_per_scan,
              test_silent_device_is_not_reported_across_restarts,
              test_properties_of_unexpected_type_and_malformed_signals_are_dropped,

@@ -359,7 +359,10 @@ void BlueZCentralSession::onPropertiesChanged(sd_bus_message* signal)
     }
     if (BlueZDevice* device = cache_.device(path)) {
         if (folds(*device)) {
-            duplicates_.folded();
+            if (duplicates_.folded()) {
+                noteRepeatsPassed();
+                followAll();
+            }
             return;
         }
         if (cache_.changeProperties(path, signal, hearing()) != nullptr) {
@@ -452,11 +455,14 @@ void BlueZCentralSession::stop()
 
 void BlueZCentralSession::noteScanEnded()
 {
-    const bool passed = duplicates_.duplicatesPassed();
-    duplicates_.scanEnded();
-    if (duplicates_.duplicatesPassed() && !passed) {
-        Log::info("BlueZ: repeated advertisements reach the bus; each device is followed until reported");
+    if (duplicates_.scanEnded()) {
+        noteRepeatsPassed();
     }
+}
+
+void BlueZCentralSession::noteRepeatsPassed()
+{
+    Log::info("BlueZ: repeated advertisements reach the bus; each device is followed until reported");
 }
 
 void BlueZCentralSession::cancelStopDelay()

@@ -82,6 +82,7 @@ private:
     void updateState();
 
     void noteScanEnded();
+    static void noteRepeatsPassed();
     void cancelStopDelay();
     void stepDiscovery(BlueZDiscovery::Event event);
     void startDiscovery();

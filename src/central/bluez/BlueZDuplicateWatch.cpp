@@ -2,17 +2,34 @@
 
 namespace platform {
 
-void BlueZDuplicateWatch::scanEnded()
+bool BlueZDuplicateWatch::folded()
 {
-    duplicatesPassed_ = duplicatesPassed_ || folded_ > reported_;
+    ++folded_;
+    return noteShown(folded_ > reported_ + kMarginWithinAScan);
+}
+
+bool BlueZDuplicateWatch::scanEnded()
+{
+    const bool shown = noteShown(folded_ > reported_);
     reported_ = 0;
     folded_ = 0;
+    return shown;
 }
 
 void BlueZDuplicateWatch::reset()
 {
-    scanEnded();
+    reported_ = 0;
+    folded_ = 0;
     duplicatesPassed_ = false;
+}
+
+bool BlueZDuplicateWatch::noteShown(bool shown)
+{
+    if (duplicatesPassed_ || !shown) {
+        return false;
+    }
+    duplicatesPassed_ = true;
+    return true;
 }
 
 }  // namespace platform
