@@ -193,7 +193,7 @@ protected:
 
     static std::filesystem::path recording()
     {
-        return std::filesystem::path(__FILE__).parent_path() / "SessionLog.recorded";
+        return std::filesystem::path(BEACON_TEST_SOURCE_DIR) / "SessionLog.recorded";
     }
 
     ProcessScope process;
