@@ -150,14 +150,19 @@ def match_rules(bus, process):
     raise AssertionError(f"no connection of process {process.popen.pid}")
 
 
-def test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_advertisement():
+def three_beacons_discovering():
+    """A probe discovering three known beacons, and the match rules it holds then: four for the stack and one for
+    every device, for the whole run."""
     bus, mock = mock_with_adapter()
     paths = [mock.add_device(f"AA:BB:CC:DD:EE:{i:02X}", f"beacon {i}") for i in range(1, 4)]
     probe = start_probe(bus)
     wait_state(probe, 5)
     wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
-    # Its four rules for the stack and one for every device, for the whole run.
-    rules = match_rules(bus, probe)
+    return bus, mock, paths, probe, match_rules(bus, probe)
+
+
+def test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_advertisement():
+    bus, mock, paths, probe, rules = three_beacons_discovering()
     # One advertisement per device and scan, now and then a second one.
     for path in paths + paths[:1]:
         mock.advertise(path, -60, ibeacon_payload())
@@ -183,12 +188,7 @@ def test_devices_are_followed_one_by_one_only_while_the_stack_passes_every_adver
 
 
 def test_a_burst_of_repeats_is_stopped_within_its_scan():
-    bus, mock = mock_with_adapter()
-    paths = [mock.add_device(f"AA:BB:CC:DD:EE:{i:02X}", f"beacon {i}") for i in range(1, 4)]
-    probe = start_probe(bus)
-    wait_state(probe, 5)
-    wait_until(lambda: mock.adapter_property("Discovering"), "discovery started")
-    rules = match_rules(bus, probe)
+    bus, mock, paths, probe, rules = three_beacons_discovering()
     # Every advertisement signalled, ten of each device in one scan: the scan
     # under way stops following the devices it has reported.
     for rssi in range(-60, -70, -1):
