@@ -16,13 +16,6 @@ bool BlueZDuplicateWatch::scanEnded()
     return shown;
 }
 
-void BlueZDuplicateWatch::reset()
-{
-    reported_ = 0;
-    folded_ = 0;
-    duplicatesPassed_ = false;
-}
-
 bool BlueZDuplicateWatch::noteShown(bool shown)
 {
     if (duplicatesPassed_ || !shown) {

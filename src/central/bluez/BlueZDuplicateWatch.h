@@ -24,7 +24,7 @@ public:
     bool folded();
     // Whether this scan is the one that shows repeats passed.
     bool scanEnded();
-    void reset();
+    void reset() { *this = {}; }
 
     bool duplicatesPassed() const { return duplicatesPassed_; }
 
