@@ -107,8 +107,34 @@ BeaconScanDataServerService::~BeaconScanDataServerService()
 }
 
 BeaconScanDataServerService::BeaconScanDataServerService(Passkey)
-    : bleTurnOffReport_(kRepeatSentBleTurnOffInterval, kMaxSent), vimaAliveRequest_(kRepeatSentAliveInterval, kMaxSent)
+    : bleTurnOffReport_(kRepeatSentBleTurnOffInterval, kMaxSent, bleTurnOffRound()),
+      vimaAliveRequest_(kRepeatSentAliveInterval, kMaxSent, livenessRound())
 {
+}
+
+RepeatingRequest::Round BeaconScanDataServerService::bleTurnOffRound()
+{
+    return {.repeat =
+                [this](std::int32_t sent) {
+                    Log::info("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}", sent,
+                              Log::YESNO(isBleTurnOff_));
+                    sentFuncNotify_BLE_TurnOff();
+                },
+            .wanted = [this] { return isBleTurnOff_; },
+            .ended = {}};
+}
+
+RepeatingRequest::Round BeaconScanDataServerService::livenessRound()
+{
+    return {.repeat =
+                [this](std::int32_t sent) {
+                    Log::info("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, "
+                              "isClientVimaAlive = {}",
+                              sent, Log::YESNO(isClientVimaAlive_));
+                    sentFuncNotify_BLE_Request_Vima_Alive();
+                },
+            .wanted = [this] { return !isClientVimaAlive_; },
+            .ended = [this](bool answered) { livenessCheckEnded(answered || isClientVimaAlive_); }};
 }
 
 void BeaconScanDataServerService::post(std::string_view channelName, std::string_view label,
@@ -211,7 +237,7 @@ void BeaconScanDataServerService::stopCheckClientAliveTimer()
 void BeaconScanDataServerService::sentFuncNotifyRequestVimaAlive_waitForAnswer()
 {
     isClientVimaAlive_ = false;
-    vimaAliveRequest_.restart();
+    vimaAliveRequest_.start();
     sentFuncNotify_BLE_Request_Vima_Alive();
     waitForVimaAliveAnswerFromClient();
 }
@@ -219,22 +245,13 @@ void BeaconScanDataServerService::sentFuncNotifyRequestVimaAlive_waitForAnswer()
 void BeaconScanDataServerService::waitForVimaAliveAnswerFromClient()
 {
     Log::info("[ble scanner] waitForVimaAliveAnswerFromClient");
-    stopRepeatSentAliveTimer();
     // Held strongly, so that a round already running ends at its own last
     // tick even if the link is removed meanwhile; that tick releases it.
-    vimaAliveRequest_.arm([self = shared_from_this()](Timer& timer) { self->aliveTimerTick(timer); });
+    vimaAliveRequest_.awaitAnswer(shared_from_this());
 }
 
-void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
+void BeaconScanDataServerService::livenessCheckEnded(bool answered)
 {
-    if (vimaAliveRequest_.countAnother(!isClientVimaAlive_)) {
-        Log::info("[ble scanner] wait for client answer, nSentRequestVimaAlive = {}, isClientVimaAlive = {}",
-                  vimaAliveRequest_.sent(), Log::YESNO(isClientVimaAlive_));
-        sentFuncNotify_BLE_Request_Vima_Alive();
-        return;
-    }
-    timer.invalidate();
-    const bool answered = isClientVimaAlive_ || vimaAliveRequest_.isAnswered();
     if (livenessDecided_) {
         livenessDecided_(answered);
     }
@@ -245,13 +262,13 @@ void BeaconScanDataServerService::aliveTimerTick(Timer& timer)
 
 void BeaconScanDataServerService::stopRepeatSentAliveTimer()
 {
-    vimaAliveRequest_.stop();
+    vimaAliveRequest_.cancel();
 }
 
 void BeaconScanDataServerService::sentFuncNotifyBLETurnOff_waitForAnswer()
 {
     isBleTurnOff_ = true;
-    bleTurnOffReport_.restart();
+    bleTurnOffReport_.start();
     sentFuncNotify_BLE_TurnOff();
     waitForBleTurnOFFAnswerFromClient();
 }
@@ -259,25 +276,13 @@ void BeaconScanDataServerService::sentFuncNotifyBLETurnOff_waitForAnswer()
 void BeaconScanDataServerService::waitForBleTurnOFFAnswerFromClient()
 {
     Log::info("[ble scanner] waitForBleTurnOFFAnswerFromClient");
-    stopRepeatSentBleTurnOffTimer();
     // Held strongly for the same reason as the liveness repeat timer.
-    bleTurnOffReport_.arm([self = shared_from_this()](Timer& timer) { self->bleTurnOffTimerTick(timer); });
-}
-
-void BeaconScanDataServerService::bleTurnOffTimerTick(Timer& timer)
-{
-    if (bleTurnOffReport_.countAnother(isBleTurnOff_)) {
-        Log::info("[ble scanner] wait for client answer, nSentBleTurnOff = {}, isBleTurnOff = {}",
-                  bleTurnOffReport_.sent(), Log::YESNO(isBleTurnOff_));
-        sentFuncNotify_BLE_TurnOff();
-        return;
-    }
-    timer.invalidate();
+    bleTurnOffReport_.awaitAnswer(shared_from_this());
 }
 
 void BeaconScanDataServerService::stopRepeatSentBleTurnOffTimer()
 {
-    bleTurnOffReport_.stop();
+    bleTurnOffReport_.cancel();
 }
 
 // Handles one notification of the incoming channel and tells what kind of
@@ -316,7 +321,7 @@ void BeaconScanDataServerService::dispatch(JsonDataType type)
     case JsonDataTypeVimaExit: requestExit("the companion asked it to (1005)"); break;
     case JsonDataTypeVimaAliveAnswer:
         Log::info("[IPC] receive client anwer: VIMA_ALIVE_ANSWER");
-        vimaAliveRequest_.recordAnswer();
+        vimaAliveRequest_.answer();
         break;
     case JsonDataTypeBleScannerAliveRequest:
         Log::info("[IPC] receive client anwer: BLE_SCANNER_ALIVE_REQUEST");
@@ -326,7 +331,7 @@ void BeaconScanDataServerService::dispatch(JsonDataType type)
     case JsonDataTypeBluetoothTurnOnAnswer: Log::info("[IPC] receive client anwer: BLUETOOT_TURN_ON_ANSWER"); break;
     case JsonDataTypeBluetoothTurnOffAnswer:
         Log::info("[IPC] receive client anwer: BLUETOOT_TURN_OFF_ANSWER");
-        bleTurnOffReport_.recordAnswer();
+        bleTurnOffReport_.answer();
         break;
     default:
         // The kinds the scanner sends itself mean nothing when they come back.

@@ -86,8 +86,12 @@ private:
     // of message it was, as its repetitions are counted in the log.
     std::string_view receive(const std::optional<platform::Dictionary>& userInfo);
     void dispatch(JsonDataType type);
-    void aliveTimerTick(platform::Timer& timer);
-    void bleTurnOffTimerTick(platform::Timer& timer);
+    // How the two handshakes repeat their request and end.
+    RepeatingRequest::Round bleTurnOffRound();
+    RepeatingRequest::Round livenessRound();
+    // Tells how a liveness check ended, and gives up on a companion that
+    // left it unanswered.
+    void livenessCheckEnded(bool answered);
 
     static platform::ProcessWide<BeaconScanDataServerService> instantServerService;
 

@@ -4,29 +4,40 @@
 
 using platform::Timer;
 
-void RepeatingRequest::restart()
+RepeatingRequest::RepeatingRequest(double interval, std::int32_t limit, Round round)
+    : interval_(interval), limit_(limit), round_(std::move(round))
+{
+}
+
+void RepeatingRequest::start()
 {
     answered_ = false;
     sent_ = 1;
 }
 
-void RepeatingRequest::arm(Timer::Handler tick)
+void RepeatingRequest::awaitAnswer(std::shared_ptr<void> keepAlive)
 {
-    timer_ = Timer::scheduledTimerWithTimeInterval(interval_, true, std::move(tick));
+    cancel();
+    timer_ = Timer::scheduledTimerWithTimeInterval(
+        interval_, true, [this, keepAlive = std::move(keepAlive)](Timer& timer) { tick(timer); });
 }
 
-void RepeatingRequest::stop()
+void RepeatingRequest::cancel()
 {
     if (timer_) {
         timer_->invalidate();
     }
 }
 
-bool RepeatingRequest::countAnother(bool wanted)
+void RepeatingRequest::tick(Timer& timer)
 {
-    if (!wanted || answered_ || sent_ >= limit_) {
-        return false;
+    if (round_.wanted() && !answered_ && sent_ < limit_) {
+        ++sent_;
+        round_.repeat(sent_);
+        return;
     }
-    ++sent_;
-    return true;
+    timer.invalidate();
+    if (round_.ended) {
+        round_.ended(answered_);
+    }
 }
