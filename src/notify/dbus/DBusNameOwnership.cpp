@@ -46,11 +46,6 @@ std::string commandOf(std::uint32_t pid)
 
 }  // namespace
 
-struct DBusNameOwnership::NameWatch {
-    sdbus::Slot match;
-    std::function<void(bool hasOwner)> onChange;
-};
-
 DBusNameOwnership::DBusNameOwnership(RunLoop& loop, ConnectionSource connection)
     : loop_(loop), connection_(std::move(connection))
 {
@@ -79,10 +74,11 @@ DBusNameOwnership::NameRequest DBusNameOwnership::requestName(const std::string&
     }
 }
 
-DBusNameOwnership::NameRequest DBusNameOwnership::ownName(const std::string& name,
+DBusNameOwnership::NameRequest DBusNameOwnership::ownName(const std::string& name, std::string consequence,
                                                           std::function<void()> onOwnedByAnother)
 {
     ownedName_ = name;
+    ownedByAnotherConsequence_ = std::move(consequence);
     onOwnedByAnother_ = std::move(onOwnedByAnother);
     const auto request = connection_() != nullptr ? requestName(name) : NameRequest::Failed;
     if (request == NameRequest::OwnedByAnother) {
@@ -93,7 +89,7 @@ DBusNameOwnership::NameRequest DBusNameOwnership::ownName(const std::string& nam
 
 bool DBusNameOwnership::connectionOpened()
 {
-    tellConnectionHandlers(connection_());
+    connectionHandlers_.callAll(connection_());
     if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
         return true;
     }
@@ -108,12 +104,10 @@ bool DBusNameOwnership::connectionOpened()
 void DBusNameOwnership::warnOwnedByAnother(const std::string& name)
 {
     if (const auto pid = ownerProcessId(name)) {
-        Log::warning("another process owns {} on this session bus (pid {}, {}); this beacon-scanner exits without "
-                     "publishing",
-                     name, *pid, commandOf(*pid));
+        Log::warning("another process owns {} on this session bus (pid {}, {}); {}", name, *pid, commandOf(*pid),
+                     ownedByAnotherConsequence_);
     } else {
-        Log::warning("another process owns {} on this session bus; this beacon-scanner exits without publishing",
-                     name);
+        Log::warning("another process owns {} on this session bus; {}", name, ownedByAnotherConsequence_);
     }
 }
 
@@ -132,31 +126,16 @@ std::optional<std::uint32_t> DBusNameOwnership::ownerProcessId(const std::string
 
 Registration DBusNameOwnership::addConnectionHandler(ConnectionHandler onConnection)
 {
-    const auto id = nextConnectionHandlerId_++;
     if (auto* connection = connection_()) {
         onConnection(connection);
     }
-    connectionHandlers_.emplace(id, std::move(onConnection));
-    return Registration([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->connectionHandlers_.erase(id);
-        }
-    });
-}
-
-void DBusNameOwnership::tellConnectionHandlers(sdbus::IConnection* connection)
-{
-    for (auto& [id, handler] : connectionHandlers_) {
-        handler(connection);
-    }
+    return connectionHandlers_.registration(connectionHandlers_.add(std::move(onConnection)));
 }
 
 void DBusNameOwnership::connectionClosing()
 {
-    tellConnectionHandlers(nullptr);
-    for (auto& [id, watch] : nameWatches_) {
-        watch->match.reset();
-    }
+    connectionHandlers_.callAll(nullptr);
+    nameWatches_.endMatches();
 }
 
 Registration DBusNameOwnership::watchName(const std::string& name, std::function<void(bool hasOwner)> onChange)
@@ -166,51 +145,38 @@ Registration DBusNameOwnership::watchName(const std::string& name, std::function
         onChange(false);
         return {};
     }
-    const auto id = nextNameWatchId_++;
+    const auto id = nameWatches_.add(onChange);
+    auto onSignal = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+        try {
+            std::string changed;
+            std::string oldOwner;
+            std::string newOwner;
+            m >> changed >> oldOwner >> newOwner;
+            loop.post([weak, id, owned = !newOwner.empty()] {
+                if (auto self = weak.lock()) {
+                    self->nameWatches_.call(id, owned);
+                }
+            });
+        } catch (...) {
+            Log::warning("[IPC] distributed center: dropped an unreadable NameOwnerChanged signal");
+        }
+    };
     bool hasOwner = false;
     try {
-        auto watch = std::make_unique<NameWatch>();
         const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='NameOwnerChanged',"
                                       "arg0='{}'", kBusService, kBusPath, kBusService, name);
         // Subscribed before asking, so that no change falls between the two.
-        watch->match = connection->addMatch(rule, [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
-            try {
-                std::string changed;
-                std::string oldOwner;
-                std::string newOwner;
-                m >> changed >> oldOwner >> newOwner;
-                loop.post([weak, id, owned = !newOwner.empty()] {
-                    if (auto self = weak.lock()) {
-                        self->nameOwnerChanged(id, owned);
-                    }
-                });
-            } catch (...) {
-                Log::warning("[IPC] distributed center: dropped an unreadable NameOwnerChanged signal");
-            }
-        });
+        nameWatches_.setMatch(id, connection->addMatch(rule, std::move(onSignal)));
         hasOwner = askBusDaemon<bool>(*connection, "NameHasOwner", name);
-        watch->onChange = onChange;
-        nameWatches_.emplace(id, std::move(watch));
     } catch (const std::exception& error) {
+        nameWatches_.remove(id);
         Log::warning("[IPC] distributed center: cannot watch \"{}\": {}", name, DBusValueCodec::describeError(error));
         onChange(false);
         return {};
     }
-    nameWatches_.at(id)->onChange(hasOwner);
-    return Registration([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->nameWatches_.erase(id);
-        }
-    });
-}
-
-void DBusNameOwnership::nameOwnerChanged(std::uint64_t watchId, bool hasOwner)
-{
-    if (auto it = nameWatches_.find(watchId); it != nameWatches_.end()) {
-        // A copy: the callback may end its own watch.
-        auto onChange = it->second->onChange;
-        onChange(hasOwner);
-    }
+    auto registration = nameWatches_.registration(id);
+    nameWatches_.call(id, hasOwner);
+    return registration;
 }
 
 }  // namespace platform

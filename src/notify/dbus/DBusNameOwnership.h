@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/Registration.h"
 #include "core/RunLoop.h"
+#include "notify/dbus/SignalWatchList.h"
 
 namespace sdbus {
 class IConnection;
@@ -33,6 +33,9 @@ public:
     DBusNameOwnership(const DBusNameOwnership&) = delete;
     DBusNameOwnership& operator=(const DBusNameOwnership&) = delete;
 
+    // The connection open now; none while there is no usable one.
+    sdbus::IConnection* connection() const { return connection_(); }
+
     // Bus names are dots, letters, digits, '_' and '-', so a name with a
     // quote or a backslash is no name and could not stand in a match rule.
     static bool isPlainBusName(const std::string& name);
@@ -43,9 +46,10 @@ public:
     // Takes name now and again on each new connection, after what is served
     // under it is in place there (addConnectionHandler). Returns how the first
     // request went (Failed without a bus). Whenever another process holds the
-    // name, writes one warning naming that process; after a reconnection it
-    // then calls onOwnedByAnother, and the connection is given up.
-    NameRequest ownName(const std::string& name, std::function<void()> onOwnedByAnother);
+    // name, writes one warning naming that process and ending in consequence
+    // (what this process does about it); after a reconnection it then calls
+    // onOwnedByAnother, and the connection is given up.
+    NameRequest ownName(const std::string& name, std::string consequence, std::function<void()> onOwnedByAnother);
     // The process id the bus daemon gives for name's owner; none when the
     // name has no owner or the bus cannot tell.
     std::optional<std::uint32_t> ownerProcessId(const std::string& name);
@@ -68,19 +72,14 @@ public:
     void connectionClosing();
 
 private:
-    struct NameWatch;
-
-    void nameOwnerChanged(std::uint64_t watchId, bool hasOwner);
-    void tellConnectionHandlers(sdbus::IConnection* connection);
     void warnOwnedByAnother(const std::string& name);
 
     RunLoop& loop_;
     ConnectionSource connection_;
-    std::map<std::uint64_t, std::unique_ptr<NameWatch>> nameWatches_;
-    std::uint64_t nextNameWatchId_ = 1;
-    std::map<std::uint64_t, ConnectionHandler> connectionHandlers_;
-    std::uint64_t nextConnectionHandlerId_ = 1;
+    SignalWatchList<bool> nameWatches_;
+    SignalWatchList<sdbus::IConnection*> connectionHandlers_;
     std::optional<std::string> ownedName_;
+    std::string ownedByAnotherConsequence_;
     std::function<void()> onOwnedByAnother_;
 };
 

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
-#include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Message.h>
 
 #include "core/Log.h"
@@ -154,11 +153,6 @@ struct DBusNotificationCenter::Subscription {
     sdbus::Slot match;
 };
 
-struct DBusNotificationCenter::PropertiesWatch {
-    sdbus::Slot match;
-    std::function<void(const Dictionary& changed)> onChange;
-};
-
 DBusNotificationCenter::DBusNotificationCenter(PassKey, RunLoop& loop)
     : loop_(loop),
       names_(std::make_shared<DBusNameOwnership>(
@@ -175,7 +169,6 @@ DBusNotificationCenter::~DBusNotificationCenter()
     // made on.
     names_->connectionClosing();
     subscriptions_.clear();
-    propertiesWatches_.clear();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -235,9 +228,6 @@ void DBusNotificationCenter::dropBus()
 {
     names_->connectionClosing();
     subscriptions_.clear();
-    for (auto& [id, watch] : propertiesWatches_) {
-        watch->match.reset();
-    }
     bus_.reset();
     connected_ = false;
 }
@@ -394,83 +384,6 @@ void DBusNotificationCenter::deliver(const std::string& name, const std::optiona
         } catch (...) {
             Log::warning("[IPC] distributed center: observer of \"{}\" failed", name);
         }
-    }
-}
-
-namespace {
-
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-
-}  // namespace
-
-std::optional<Dictionary> DBusNotificationCenter::allProperties(const std::string& name, const std::string& path,
-                                                                const std::string& interface)
-{
-    if (!connected_ || !DBusNameOwnership::isPlainBusName(name)) {
-        return std::nullopt;
-    }
-    try {
-        auto peer = sdbus::createProxy(*bus_->connection, name, path);
-        auto call = peer->createMethodCall(kPropertiesInterface, "GetAll");
-        call << interface;
-        auto reply = peer->callMethod(call);
-        std::vector<std::string> skippedTypes;
-        return DBusValueCodec::readDictionary(reply, skippedTypes);
-    } catch (const std::exception& error) {
-        Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
-                  DBusValueCodec::describeError(error));
-        return std::nullopt;
-    }
-}
-
-Registration DBusNotificationCenter::watchProperties(const std::string& name, const std::string& path,
-                                                     const std::string& interface,
-                                                     std::function<void(const Dictionary& changed)> onChange)
-{
-    if (!connected_ || !DBusNameOwnership::isPlainBusName(name) || !DBusNameOwnership::isPlainBusName(path) ||
-        !DBusNameOwnership::isPlainBusName(interface)) {
-        return {};
-    }
-    const auto id = nextPropertiesWatchId_++;
-    const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
-                                  "arg0='{}'", name, path, kPropertiesInterface, interface);
-    auto handler = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
-        try {
-            std::string changedInterface;
-            m >> changedInterface;
-            std::vector<std::string> skippedTypes;
-            loop.post([weak, id, changed = DBusValueCodec::readDictionary(m, skippedTypes)] {
-                if (auto self = weak.lock()) {
-                    self->propertiesChanged(id, changed);
-                }
-            });
-        } catch (...) {
-            Log::warning("[IPC] distributed center: dropped an unreadable PropertiesChanged signal");
-        }
-    };
-    try {
-        auto watch = std::make_unique<PropertiesWatch>();
-        watch->match = bus_->connection->addMatch(rule, std::move(handler));
-        watch->onChange = std::move(onChange);
-        propertiesWatches_.emplace(id, std::move(watch));
-    } catch (const std::exception& error) {
-        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
-                     DBusValueCodec::describeError(error));
-        return {};
-    }
-    return Registration([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->propertiesWatches_.erase(id);
-        }
-    });
-}
-
-void DBusNotificationCenter::propertiesChanged(std::uint64_t watchId, const Dictionary& changed)
-{
-    if (auto it = propertiesWatches_.find(watchId); it != propertiesWatches_.end()) {
-        // A copy: the callback may end its own watch.
-        auto onChange = it->second->onChange;
-        onChange(changed);
     }
 }
 

@@ -77,21 +77,9 @@ public:
     // Owning and watching well-known names, over this center's connection.
     DBusNameOwnership& names() const { return *names_; }
 
-    // A peer's read-only properties (org.freedesktop.DBus.Properties). Every
-    // property of interface on the object at path of name's owner, values as
-    // in userInfo; none when the owner does not answer within a second.
-    std::optional<Dictionary> allProperties(const std::string& name, const std::string& path,
-                                            const std::string& interface);
-    // Calls onChange on the loop with the changed values each time name's
-    // owner announces a change of interface's properties on path, until the
-    // registration ends.
-    Registration watchProperties(const std::string& name, const std::string& path, const std::string& interface,
-                                 std::function<void(const Dictionary& changed)> onChange);
-
 private:
     struct Bus;
     struct Subscription;
-    struct PropertiesWatch;
     struct Observation {
         std::uint64_t id;
         const void* observer;
@@ -116,7 +104,6 @@ private:
     void subscribe(const std::string& name);
     void deliver(const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
-    void propertiesChanged(std::uint64_t watchId, const Dictionary& changed);
 
     RunLoop& loop_;
     bool connected_ = false;
@@ -130,8 +117,6 @@ private:
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
     std::vector<Observation> observations_;
     std::uint64_t nextObservationId_ = 1;
-    std::map<std::uint64_t, std::unique_ptr<PropertiesWatch>> propertiesWatches_;
-    std::uint64_t nextPropertiesWatchId_ = 1;
     std::optional<std::string> sender_;
     bool stoodDown_ = false;
 };

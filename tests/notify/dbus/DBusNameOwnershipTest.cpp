@@ -32,7 +32,7 @@ TEST(DBusNameOwnership, WithoutAConnectionEveryOperationAnswersAtOnce)
     EXPECT_TRUE(handler.active());
 
     bool toldOwnedByAnother = false;
-    EXPECT_EQ(names->ownName(name, [&toldOwnedByAnother] { toldOwnedByAnother = true; }),
+    EXPECT_EQ(names->ownName(name, "this process exits", [&toldOwnedByAnother] { toldOwnedByAnother = true; }),
               DBusNameOwnership::NameRequest::Failed);
     EXPECT_EQ(names->ownerProcessId(name), std::nullopt);
     EXPECT_TRUE(log.lines().empty());
@@ -42,6 +42,30 @@ TEST(DBusNameOwnership, WithoutAConnectionEveryOperationAnswersAtOnce)
                                "[IPC] distributed center: cannot own \"local.BeaconScanner\": not connected to the "
                                "session bus"});
     EXPECT_FALSE(toldOwnedByAnother);
+}
+
+// Each handler is told of a closing connection in turn, and one may end its
+// own registration when told: the others are told all the same, and it is
+// told no more.
+TEST(DBusNameOwnership, AConnectionHandlerMayEndItsOwnRegistration)
+{
+    VirtualTime time;
+    auto names = std::make_shared<DBusNameOwnership>(time.loop(), [] { return nullptr; });
+    std::vector<std::string> told;
+    std::vector<platform::Registration> handlers;
+    for (const char* handler : {"first", "second", "third"}) {
+        handlers.push_back(names->addConnectionHandler([&told, &handlers, handler](sdbus::IConnection*) {
+            told.emplace_back(handler);
+            if (std::string(handler) == "second") {
+                handlers[1].cancel();
+            }
+        }));
+    }
+
+    names->connectionClosing();
+    names->connectionClosing();
+
+    EXPECT_EQ(told, (std::vector<std::string>{"first", "second", "third", "first", "third"}));
 }
 
 // A name stands in a match rule between single quotes, so what could close

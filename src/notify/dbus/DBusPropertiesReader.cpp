@@ -1,0 +1,106 @@
+#include "notify/dbus/DBusPropertiesReader.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sdbus-c++/IConnection.h>
+#include <sdbus-c++/IProxy.h>
+#include <sdbus-c++/Message.h>
+
+#include "core/Log.h"
+#include "notify/dbus/DBusNameOwnership.h"
+#include "notify/dbus/DBusValueCodec.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+std::shared_ptr<DBusPropertiesReader> DBusPropertiesReader::make(RunLoop& loop, DBusNameOwnership& names)
+{
+    return std::make_shared<DBusPropertiesReader>(PassKey{}, loop, names);
+}
+
+DBusPropertiesReader::DBusPropertiesReader(PassKey, RunLoop& loop, DBusNameOwnership& names)
+    : loop_(loop),
+      names_(names.weak_from_this()),
+      // A match is removed through the connection it was made on, so every
+      // one goes before that connection.
+      connectionHandler_(names.addConnectionHandler([this](sdbus::IConnection* connection) {
+          if (connection == nullptr) {
+              watches_.endMatches();
+          }
+      }))
+{
+}
+
+sdbus::IConnection* DBusPropertiesReader::connection() const
+{
+    auto names = names_.lock();
+    return names ? names->connection() : nullptr;
+}
+
+std::optional<Dictionary> DBusPropertiesReader::allProperties(const std::string& name, const std::string& path,
+                                                              const std::string& interface)
+{
+    auto* connection = this->connection();
+    if (connection == nullptr || !DBusNameOwnership::isPlainBusName(name)) {
+        return std::nullopt;
+    }
+    try {
+        auto peer = sdbus::createProxy(*connection, name, path);
+        auto call = peer->createMethodCall(kPropertiesInterface, "GetAll");
+        call << interface;
+        auto reply = peer->callMethod(call);
+        std::vector<std::string> skippedTypes;
+        return DBusValueCodec::readDictionary(reply, skippedTypes);
+    } catch (const std::exception& error) {
+        Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
+                  DBusValueCodec::describeError(error));
+        return std::nullopt;
+    }
+}
+
+Registration DBusPropertiesReader::watchProperties(const std::string& name, const std::string& path,
+                                                   const std::string& interface,
+                                                   std::function<void(const Dictionary& changed)> onChange)
+{
+    auto* connection = this->connection();
+    if (connection == nullptr || !DBusNameOwnership::isPlainBusName(name) ||
+        !DBusNameOwnership::isPlainBusName(path) || !DBusNameOwnership::isPlainBusName(interface)) {
+        return {};
+    }
+    const auto id = watches_.add(std::move(onChange));
+    const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
+                                  "arg0='{}'", name, path, kPropertiesInterface, interface);
+    auto onSignal = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+        try {
+            std::string changedInterface;
+            m >> changedInterface;
+            std::vector<std::string> skippedTypes;
+            loop.post([weak, id, changed = DBusValueCodec::readDictionary(m, skippedTypes)] {
+                if (auto self = weak.lock()) {
+                    self->watches_.call(id, changed);
+                }
+            });
+        } catch (...) {
+            Log::warning("[IPC] distributed center: dropped an unreadable PropertiesChanged signal");
+        }
+    };
+    try {
+        watches_.setMatch(id, connection->addMatch(rule, std::move(onSignal)));
+    } catch (const std::exception& error) {
+        watches_.remove(id);
+        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
+                     DBusValueCodec::describeError(error));
+        return {};
+    }
+    return watches_.registration(id);
+}
+
+}  // namespace platform
