@@ -167,6 +167,22 @@ TEST(RssiHistory, OneBlockPerPublicationOldestFirstWithGapsWhereTheBeaconWasMiss
     EXPECT_EQ(history.sparkline(beacon(3, 0), 10), "") << "never published";
 }
 
+TEST(RssiHistory, TheSameBeaconWhateverTheCaseOfItsUuidAndNoneForARowWithoutAnId)
+{
+    RssiHistory history;
+    auto upper = beacon(1, -40);
+    upper.proximityUUID = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
+    auto lower = beacon(1, -40);
+    lower.proximityUUID = "e2c56db5-dffb-48d2-b060-d0f5a71096e0";
+    auto anonymous = beacon(2, -40);
+    anonymous.major.reset();
+    history.addPublication({upper, anonymous});
+    history.addPublication({lower, anonymous});
+
+    EXPECT_EQ(history.sparkline(upper, 10), "██");
+    EXPECT_EQ(history.sparkline(anonymous, 10), "") << "shown, but not told from another";
+}
+
 TEST(RssiHistory, KeepsABoundedHistoryAndForgetsBeaconsGoneForAllOfIt)
 {
     RssiHistory history;
