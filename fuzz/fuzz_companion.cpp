@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "BeaconTable.h"
-#include "ReceivedMessage.h"
+#include "companion/ReceivedMessage.h"
+#include "companion/watch/BeaconTable.h"
 #include "core/Log.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     if (message.beaconPayload()) {
-        const auto rows = BeaconTable::rowsFromPayload(*message.beaconPayload());
+        const auto rows = BeaconRow::rowsFromPayload(*message.beaconPayload());
         for (const auto& line : BeaconTable::tableLines(rows, 1700000000.0, 80, nullptr, 30)) {
             if (holdsRawControl(line)) {
                 __builtin_trap();

@@ -1,5 +1,6 @@
 #include "core/VisibleText.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -65,6 +66,63 @@ void VisibleText::appendEscape(std::string& out, char32_t c)
 void VisibleText::appendByte(std::string& out, unsigned char byte)
 {
     fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(byte));
+}
+
+std::string VisibleText::escaped(std::string_view text)
+{
+    return escapedWithin(text, std::string::npos);
+}
+
+std::string VisibleText::escapedWithin(std::string_view text, std::size_t maxColumns)
+{
+    maxColumns = std::max<std::size_t>(maxColumns, 1);
+    std::string out;
+    std::size_t columns = 0;
+    // Where the text is cut when it turns out too wide: room for the "~".
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto sequence = decodeAt(text, i);
+        std::string piece;
+        if (!sequence.codePoint) {
+            appendByte(piece, static_cast<unsigned char>(text[i]));
+        } else if (*sequence.codePoint == '\\') {
+            piece = "\\\\";
+        } else if (isControl(*sequence.codePoint)) {
+            appendEscape(piece, *sequence.codePoint);
+        } else {
+            piece = std::string(text.substr(i, sequence.length));
+        }
+        // An escape is ASCII, a column per byte; anything else is one code point.
+        const bool kept = sequence.codePoint && piece.size() == sequence.length;
+        const std::size_t width = kept ? 1 : piece.size();
+        if (cut == std::string::npos && columns + width > maxColumns - 1) {
+            cut = out.size();
+        }
+        out += piece;
+        columns += width;
+        if (columns > maxColumns) {
+            out.resize(cut);
+            return out + "~";
+        }
+        i += sequence.length;
+    }
+    return out;
+}
+
+std::string VisibleText::jsonEscaped(std::string_view json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size();) {
+        const auto sequence = decodeAt(json, i);
+        if (sequence.codePoint && *sequence.codePoint >= 0x7F && isControl(*sequence.codePoint)) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(*sequence.codePoint));
+        } else {
+            out += json.substr(i, sequence.length);
+        }
+        i += sequence.length;
+    }
+    return out;
 }
 
 }  // namespace platform

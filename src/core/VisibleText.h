@@ -15,6 +15,19 @@ class VisibleText {
 public:
     VisibleText() = delete;
 
+    // Control characters (C0, DEL, C1), line and paragraph separators and
+    // the bidirectional controls in their visible escaped form ("\n",
+    // "\x1b", "\u202e"); a backslash is doubled and a byte that is not UTF-8
+    // shows as "\xHH". Everything else is kept as it is.
+    static std::string escaped(std::string_view text);
+    // As escaped, cut to at most maxColumns code points, with "~" in the
+    // last column when something was cut.
+    static std::string escapedWithin(std::string_view text, std::size_t maxColumns);
+    // A JSON text (valid UTF-8, as written by the JSON writer) with the
+    // characters above, which the writer leaves as they are, written as
+    // \u escapes; the value it denotes is unchanged.
+    static std::string jsonEscaped(std::string_view json);
+
     // One UTF-8 sequence; codePoint is absent, with length 1, for a byte that
     // starts no well-formed sequence (overlong, surrogate, above U+10FFFF, or
     // cut short).

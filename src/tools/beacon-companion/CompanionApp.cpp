@@ -1,25 +1,21 @@
-#include "CompanionApp.h"
+#include "tools/beacon-companion/CompanionApp.h"
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
-#include "ExitCommand.h"
-#include "KeyboardInput.h"
-#include "MqttBridgeCommand.h"
-#include "PingCommand.h"
-#include "StatusCommand.h"
-#include "WatchCommand.h"
+#include "companion/watch/KeyboardInput.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
 #include "link/ScannerBusName.h"
+#include "notify/dbus/DBusNotificationCenter.h"
 #include "notify/dbus/DBusStatusPublisher.h"
+#include "presence/MqttBridge.h"
+#include "tools/beacon-companion/ExitCommand.h"
+#include "tools/beacon-companion/PingCommand.h"
+#include "tools/beacon-companion/StatusCommand.h"
+#include "tools/beacon-companion/WatchCommand.h"
 
 using platform::RunLoop;
 
@@ -28,60 +24,39 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kBadSettings = 2;
 
-std::string hostName()
-{
-    char name[256] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
-}
-
-// The broker's password: the file's first line, or the environment's value;
-// never an argument, which every user of the machine can read.
-bool readPassword(const MqttBridgeOptions& bridge, std::optional<std::string>* password)
-{
-    if (!bridge.passwordFile()) {
-        if (const char* value = std::getenv(MqttBridgeOptions::kPasswordVariable); value != nullptr && bridge.user()) {
-            *password = value;
-        }
-        return true;
-    }
-    std::ifstream file(*bridge.passwordFile());
-    std::string line;
-    if (!file || (!std::getline(file, line) && !file.eof())) {
-        std::cerr << "beacon-companion: cannot read the password file " << *bridge.passwordFile() << ": "
-                  << std::strerror(errno) << "\n";
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    *password = line;
-    return true;
-}
-
 }  // namespace
 
 CompanionApp::CompanionApp(CompanionOptions options) : options_(std::move(options)) {}
 
 int CompanionApp::run()
 {
-    if (options_.command() == CompanionCommand::Help) {
-        std::cout << CompanionOptions::usage();
+    if (options_.helpAsked()) {
+        const auto* command = options_.command();
+        std::cout << (command != nullptr ? CompanionOptions::usage(*command) : CompanionOptions::usage());
         return 0;
     }
-    if (options_.command() == CompanionCommand::Version) {
+    if (options_.versionAsked()) {
         std::cout << CompanionOptions::version();
         return 0;
     }
+    return options_.command()->run(*this);
+}
+
+int CompanionApp::help()
+{
+    std::cout << CompanionOptions::usage();
+    return 0;
+}
+
+bool CompanionApp::connect()
+{
     if (!options_.verbose()) {
         // The link's classification and parse lines are the scanner's log
         // format; they would only clutter the companion's output.
         platform::Log::discard();
     }
-    if (options_.command() == CompanionCommand::Mqtt && !readPassword(options_.bridge(), &mqttPassword_)) {
-        return kBadSettings;
-    }
     RunLoop& loop = RunLoop::main();
-    TerminationSignals signals(loop, [this, &loop] {
+    signals_.emplace(loop, [this, &loop] {
         terminationRequested_ = true;
         loop.stop();
     });
@@ -90,22 +65,16 @@ int CompanionApp::run()
     if (!center_->isConnected()) {
         std::cerr << "beacon-companion: cannot connect to the session bus (DBUS_SESSION_BUS_ADDRESS); "
                      "--verbose tells why\n";
-        return kFailure;
+        return false;
     }
-    switch (options_.command()) {
-    case CompanionCommand::Watch: return watch();
-    case CompanionCommand::Ping: return ping();
-    case CompanionCommand::Exit: return requestExit();
-    case CompanionCommand::Status: return status();
-    case CompanionCommand::Mqtt: return mqtt();
-    case CompanionCommand::Help:
-    case CompanionCommand::Version: break;
-    }
-    return 0;
+    return true;
 }
 
 int CompanionApp::watch()
 {
+    if (!connect()) {
+        return kFailure;
+    }
     WatchCommand::Mode mode;
     mode.json = options_.json();
     mode.terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -126,18 +95,27 @@ int CompanionApp::watch()
 
 int CompanionApp::ping()
 {
+    if (!connect()) {
+        return kFailure;
+    }
     PingCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.json(), options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
 }
 
 int CompanionApp::requestExit()
 {
+    if (!connect()) {
+        return kFailure;
+    }
     ExitCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
 }
 
 int CompanionApp::status()
 {
+    if (!connect()) {
+        return kFailure;
+    }
     const auto presence = scannerPresence();
     StatusCommand command(presence, scannerStatus(), std::cout, std::cerr, options_.json(),
                           WatchDisplay::terminalEnvironment().wallClock);
@@ -146,21 +124,16 @@ int CompanionApp::status()
 
 int CompanionApp::mqtt()
 {
-    const auto& bridge = options_.bridge();
-    MqttBridgeCommand::Setup setup;
-    setup.client.password = mqttPassword_;
-    setup.layout.room = bridge.room().value_or(PresenceMessages::roomFromHostName(hostName()));
-    setup.layout.prefix = bridge.prefix();
-    setup.layout.discoveryPrefix = bridge.discovery() ? MqttBridgeOptions::kDiscoveryPrefix : "";
-    setup.layout.expireAfter = bridge.policy().awayAfter;
-    setup.policy = bridge.policy();
-    setup.client.url = bridge.broker();
-    setup.client.clientId = bridge.clientId().value_or("beacon-scanner-" + setup.layout.room);
-    setup.client.user = bridge.user();
-    setup.client.caFile = bridge.caFile();
-    setup.client.qos = bridge.qos();
-    MqttBridgeCommand command(center_, scannerPresence(), std::move(setup), std::cerr, platform::secondsSince1970);
-    return serve([&command] { return command.result(); }, 0);
+    // The password is read before anything else is set up.
+    auto setup = options_.bridge().setup(std::cerr);
+    if (!setup) {
+        return kBadSettings;
+    }
+    if (!connect()) {
+        return kFailure;
+    }
+    MqttBridge bridge(center_, scannerPresence(), std::move(*setup), std::cerr, platform::secondsSince1970);
+    return serve([&bridge] { return bridge.result(); }, 0);
 }
 
 ScannerStatusSource CompanionApp::scannerStatus() const

@@ -5,10 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "CompanionOptions.h"
-#include "ScannerPresence.h"
-#include "ScannerStatusSource.h"
-#include "notify/dbus/DBusNotificationCenter.h"
+#include "companion/ScannerPresence.h"
+#include "companion/ScannerStatusSource.h"
+#include "core/TerminationSignals.h"
+#include "tools/beacon-companion/CompanionOptions.h"
+
+namespace platform {
+class DBusNotificationCenter;
+}
 
 // Runs one command of beacon-companion on the user's session bus, on the
 // main run loop. SIGINT, SIGTERM and SIGHUP end a command cleanly. Every
@@ -22,12 +26,18 @@ public:
     // The process exit status.
     int run();
 
-private:
+    // The commands, as the table of commands runs them.
     int watch();
     int ping();
     int requestExit();
     int status();
     int mqtt();
+    int help();
+
+private:
+    // Connects to the session bus, with the termination signals caught;
+    // false, after a line on standard error, when there is none.
+    bool connect();
     ScannerPresence scannerPresence() const;
     ScannerStatusSource scannerStatus() const;
     // Serves the main loop until result() gives a status, a termination
@@ -35,8 +45,7 @@ private:
     int serve(const std::function<std::optional<int>()>& result, int onSignal);
 
     CompanionOptions options_;
+    std::optional<TerminationSignals> signals_;
     std::shared_ptr<platform::DBusNotificationCenter> center_;
     bool terminationRequested_ = false;
-    // The broker's, read before anything else is set up.
-    std::optional<std::string> mqttPassword_;
 };

@@ -1,4 +1,4 @@
-#include "CompanionOptions.h"
+#include "tools/beacon-companion/CompanionOptions.h"
 
 #include <getopt.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "OptionNumber.h"
+#include "tools/beacon-companion/OptionNumber.h"
 
 namespace {
 
@@ -65,20 +65,6 @@ std::string unknownOptionText(int code, const char* lastRead)
         return fmt::format("unknown option -{}", static_cast<char>(code));
     }
     return fmt::format("unknown option {}", lastRead);
-}
-
-const char* commandName(CompanionCommand command)
-{
-    switch (command) {
-    case CompanionCommand::Watch: return "watch";
-    case CompanionCommand::Ping: return "ping";
-    case CompanionCommand::Exit: return "exit";
-    case CompanionCommand::Status: return "status";
-    case CompanionCommand::Mqtt: return "mqtt";
-    case CompanionCommand::Help: return "help";
-    case CompanionCommand::Version: return "--version";
-    }
-    return "?";
 }
 
 // getopt_long reorders the strings it is given and keeps its place in
@@ -141,15 +127,10 @@ std::optional<CompanionOptions> CompanionOptions::parse(const std::vector<std::s
             return std::nullopt;
         }
     }
-    if (options.help_) {
-        options.command_ = CompanionCommand::Help;
+    if (options.help_ || options.version_) {
         return options;
     }
-    if (options.version_) {
-        options.command_ = CompanionCommand::Version;
-        return options;
-    }
-    if (!options.commandGiven_) {
+    if (options.command_ == nullptr) {
         errors << "beacon-companion: no command given\n";
         return std::nullopt;
     }
@@ -161,56 +142,40 @@ std::optional<CompanionOptions> CompanionOptions::parse(const std::vector<std::s
 
 bool CompanionOptions::setCommand(const std::string& word, std::ostream& errors)
 {
-    CompanionCommand command;
-    if (word == "watch") {
-        command = CompanionCommand::Watch;
-    } else if (word == "ping") {
-        command = CompanionCommand::Ping;
-    } else if (word == "exit") {
-        command = CompanionCommand::Exit;
-    } else if (word == "status") {
-        command = CompanionCommand::Status;
-    } else if (word == "mqtt") {
-        command = CompanionCommand::Mqtt;
-    } else if (word == "help") {
-        command = CompanionCommand::Help;
-    } else {
+    const auto* command = CompanionCommand::named(word);
+    if (command == nullptr) {
         errors << "beacon-companion: unknown command " << word << "\n";
         return false;
     }
-    if (commandGiven_ && command_ != command) {
+    if (command_ != nullptr && command_ != command) {
         errors << "beacon-companion: give one command only\n";
         return false;
     }
     command_ = command;
-    commandGiven_ = true;
     return true;
 }
 
 bool CompanionOptions::checkOptionsFitCommand(std::ostream& errors) const
 {
-    const bool watch = command_ == CompanionCommand::Watch;
-    const bool ping = command_ == CompanionCommand::Ping;
-    const bool exit = command_ == CompanionCommand::Exit;
-    const bool status = command_ == CompanionCommand::Status;
+    using Option = CompanionCommand::Option;
     const auto refuse = [&errors, this](const char* option) {
-        errors << "beacon-companion: " << commandName(command_) << " does not take " << option << "\n";
+        errors << "beacon-companion: " << command_->name << " does not take " << option << "\n";
         return false;
     };
-    if (json_ && !(watch || ping || status)) {
+    if (json_ && !command_->takes(Option::kJson)) {
         return refuse("--json");
     }
-    if (once_ && !watch) {
+    if (once_ && !command_->takes(Option::kOnce)) {
         return refuse("--once");
     }
-    if (timeout_ && watch && !once_) {
-        errors << "beacon-companion: watch takes --timeout only with --once\n";
+    if (timeout_ && command_->takes(Option::kTimeoutWithOnce) && !once_) {
+        errors << "beacon-companion: " << command_->name << " takes --timeout only with --once\n";
         return false;
     }
-    if (timeout_ && !(watch || ping || exit)) {
+    if (timeout_ && !command_->takes(Option::kTimeout)) {
         return refuse("--timeout");
     }
-    if (command_ != CompanionCommand::Mqtt) {
+    if (!command_->takes(Option::kBridge)) {
         return !bridge_.given() || refuse("the MQTT options");
     }
     return bridge_.consistent(errors);
@@ -233,57 +198,39 @@ double CompanionOptions::timeout() const
     if (timeout_) {
         return *timeout_;
     }
-    return command_ == CompanionCommand::Watch ? kDefaultOnceTimeout : kDefaultTimeout;
+    return command_ != nullptr ? command_->defaultTimeout : kDefaultTimeout;
 }
+
+namespace {
+
+constexpr std::string_view kUsageHead = "usage: beacon-companion [--verbose] <command> [options]\n"
+                                        "\n"
+                                        "Speaks the companion app's side of the link with beacon-scanner on the session bus.\n"
+                                        "\n"
+                                        "commands:\n";
+constexpr std::string_view kUsageTail = "\n"
+                                        "options:\n"
+                                        "  --verbose, -v    write the link's log lines to standard error\n"
+                                        "  --help, -h       show this text\n"
+                                        "  --version        show the version\n"
+                                        "\n"
+                                        "Messages are believed only from the process that owns local.BeaconScanner.\n"
+                                        "A usage error exits with status 2.\n";
+
+}  // namespace
 
 std::string CompanionOptions::usage()
 {
-    return "usage: beacon-companion [--verbose] <command> [options]\n"
-           "\n"
-           "Speaks the companion app's side of the link with beacon-scanner on the session bus.\n"
-           "\n"
-           "commands:\n"
-           "  watch [--json] [--once [--timeout S]]\n"
-           "                   show the beacons of every publication, with a sparkline of each\n"
-           "                   one's RSSI, and the Bluetooth state; answer the scanner's liveness\n"
-           "                   requests and Bluetooth-off reports as the companion does; runs\n"
-           "                   until q, SIGINT, SIGTERM or SIGHUP. --json prints every message as one\n"
-           "                   compact JSON line; --once prints the first publication and exits\n"
-           "                   (1 when none comes within S seconds, default 12)\n"
-           "  ping [--json] [--timeout S]\n"
-           "                   ask the scanner whether it is alive; status 0 when it answers within\n"
-           "                   S seconds (default 3), 1 otherwise (at once when none runs)\n"
-           "  exit [--timeout S]\n"
-           "                   ask the scanner to exit and wait up to S seconds (default 3) for it\n"
-           "                   to leave the session bus; status 0 when it did, 1 when it did not\n"
-           "                   or none was running\n"
-           "  status [--json]  show what the running scanner says about itself: its version,\n"
-           "                   the Bluetooth state, the beacons in its list, its last\n"
-           "                   publication, whether the companion answered its last liveness\n"
-           "                   check; status 1 when no scanner runs or another process holds\n"
-           "                   its bus name. --json prints it as one JSON line\n"
-           "  mqtt [--broker URL] [--room NAME] [--prefix P] [--client-id ID] [--user NAME]\n"
-           "       [--password-file F] [--ca-file F] [--qos 0|1] [--away S] [--min-interval S]\n"
-           "       [--max-interval S] [--min-change M] [--discovery]\n"
-           "                   forward what the scanner hears to an MQTT broker as a room-presence\n"
-           "                   node (topics <prefix>/devices/<id>/<room>, <prefix>/rooms/<room>/...),\n"
-           "                   answering the scanner as watch does. URL mqtt://host[:port] or\n"
-           "                   mqtts://host[:port] (default mqtt://localhost); room: the host name;\n"
-           "                   prefix espresense; the password from the file or BEACON_MQTT_PASSWORD;\n"
-           "                   a beacon is away after S seconds unheard (120), reported at most every\n"
-           "                   --min-interval (10) unless it moved --min-change metres (0.5), and at\n"
-           "                   least every --max-interval (60); --discovery announces Home Assistant\n"
-           "                   sensors. Runs until SIGINT, SIGTERM or SIGHUP; status 2 when the\n"
-           "                   broker refuses the settings\n"
-           "  help             show this text\n"
-           "\n"
-           "options:\n"
-           "  --verbose, -v    write the link's log lines to standard error\n"
-           "  --help, -h       show this text\n"
-           "  --version        show the version\n"
-           "\n"
-           "Messages are believed only from the process that owns local.BeaconScanner.\n"
-           "A usage error exits with status 2.\n";
+    std::string text(kUsageHead);
+    for (const auto& command : CompanionCommand::all()) {
+        text += command.usage;
+    }
+    return text + std::string(kUsageTail);
+}
+
+std::string CompanionOptions::usage(const CompanionCommand& command)
+{
+    return std::string(kUsageHead) + std::string(command.usage) + std::string(kUsageTail);
 }
 
 std::string CompanionOptions::version()

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "MqttBridgeOptions.h"
-
-enum class CompanionCommand { Help, Version, Watch, Ping, Exit, Status, Mqtt };
+#include "tools/beacon-companion/CompanionCommand.h"
+#include "tools/beacon-companion/MqttBridgeOptions.h"
 
 // What the command line asks of beacon-companion. Options may stand before
 // or after the command; an option the command does not take is a usage
@@ -22,10 +21,17 @@ public:
     // Reads the arguments after the program name; none, after a message on
     // errors, when they do not make a valid command line.
     static std::optional<CompanionOptions> parse(const std::vector<std::string>& args, std::ostream& errors);
+    // Every command's usage.
     static std::string usage();
+    // One command's usage, as `COMMAND --help` shows it.
+    static std::string usage(const CompanionCommand& command);
     static std::string version();
 
-    CompanionCommand command() const { return command_; }
+    // The command given; none when only --help or --version was.
+    const CompanionCommand* command() const { return command_; }
+    // --help: the usage of the command given, or of all.
+    bool helpAsked() const { return help_; }
+    bool versionAsked() const { return version_; }
     double timeout() const;
     bool json() const { return json_; }
     bool verbose() const { return verbose_; }
@@ -38,8 +44,7 @@ private:
     // Whether the command takes the options given, with a message when not.
     bool checkOptionsFitCommand(std::ostream& errors) const;
 
-    CompanionCommand command_ = CompanionCommand::Help;
-    bool commandGiven_ = false;
+    const CompanionCommand* command_ = nullptr;
     std::optional<double> timeout_;
     bool json_ = false;
     bool verbose_ = false;

@@ -1,4 +1,4 @@
-#include "ExitCommand.h"
+#include "tools/beacon-companion/ExitCommand.h"
 
 #include <ostream>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "CompanionLink.h"
-#include "ScannerPresence.h"
+#include "companion/CompanionLink.h"
+#include "companion/ScannerPresence.h"
 #include "core/Registration.h"
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"

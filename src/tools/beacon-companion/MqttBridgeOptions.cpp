@@ -1,14 +1,26 @@
-#include "MqttBridgeOptions.h"
+#include "tools/beacon-companion/MqttBridgeOptions.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 
-#include "OptionNumber.h"
-#include "PresenceMessages.h"
+#include "presence/PresenceMessages.h"
+#include "tools/beacon-companion/OptionNumber.h"
 
 namespace {
 
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 constexpr double kMaxMetres = 1000.0;
+
+std::string hostName()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
 
 }  // namespace
 
@@ -94,5 +106,46 @@ bool MqttBridgeOptions::consistent(std::ostream& errors) const
         errors << "beacon-companion: --password-file needs --user\n";
         return false;
     }
+    return true;
+}
+
+std::optional<MqttBridge::Setup> MqttBridgeOptions::setup(std::ostream& errors) const
+{
+    MqttBridge::Setup setup;
+    if (!readPassword(&setup.client.password, errors)) {
+        return std::nullopt;
+    }
+    setup.layout.room = room_.value_or(PresenceMessages::roomFromHostName(hostName()));
+    setup.layout.prefix = prefix_;
+    setup.layout.discoveryPrefix = discovery_ ? kDiscoveryPrefix : "";
+    setup.layout.expireAfter = policy_.awayAfter;
+    setup.policy = policy_;
+    setup.client.url = broker_;
+    setup.client.clientId = clientId_.value_or("beacon-scanner-" + setup.layout.room);
+    setup.client.user = user_;
+    setup.client.caFile = caFile_;
+    setup.client.qos = qos_;
+    return setup;
+}
+
+bool MqttBridgeOptions::readPassword(std::optional<std::string>* password, std::ostream& errors) const
+{
+    if (!passwordFile_) {
+        if (const char* value = std::getenv(kPasswordVariable); value != nullptr && user_) {
+            *password = value;
+        }
+        return true;
+    }
+    std::ifstream file(*passwordFile_);
+    std::string line;
+    if (!file || (!std::getline(file, line) && !file.eof())) {
+        errors << "beacon-companion: cannot read the password file " << *passwordFile_ << ": " << std::strerror(errno)
+               << "\n";
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    *password = line;
     return true;
 }

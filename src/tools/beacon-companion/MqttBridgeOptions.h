@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "RoomPresence.h"
 #include "mqtt/BrokerUrl.h"
+#include "presence/MqttBridge.h"
+#include "presence/RoomPresence.h"
 
 // What the command line asks of the `mqtt` bridge. The password is never
 // among them: it comes from a file or the environment.
@@ -41,6 +42,11 @@ public:
     bool consistent(std::ostream& errors) const;
     // Whether any bridge option was given (only `mqtt` takes them).
     bool given() const { return given_; }
+    // The bridge's setup from these options, the broker's password read from
+    // its file or the environment and the room named after the host unless
+    // given; none, after one line on errors, when the password file cannot be
+    // read.
+    std::optional<MqttBridge::Setup> setup(std::ostream& errors) const;
 
     const platform::BrokerUrl& broker() const { return broker_; }
     const std::optional<std::string>& room() const { return room_; }
@@ -54,6 +60,9 @@ public:
     bool discovery() const { return discovery_; }
 
 private:
+    // The file's first line, or the environment's value; never an argument,
+    // which every user of the machine can read.
+    bool readPassword(std::optional<std::string>* password, std::ostream& errors) const;
     bool setText(int code, const std::string& value, std::ostream& errors);
     bool setNumber(int code, const std::string& value, std::ostream& errors);
 

@@ -1,4 +1,4 @@
-#include "OptionNumber.h"
+#include "tools/beacon-companion/OptionNumber.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PingCommand.h"
+#include "tools/beacon-companion/PingCommand.h"
 
 #include <ostream>
 

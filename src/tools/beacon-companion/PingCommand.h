@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "CompanionLink.h"
-#include "ScannerPresence.h"
-#include "core/Registration.h"
+#include "companion/CompanionLink.h"
+#include "companion/ScannerPresence.h"
 #include "core/Clock.h"
+#include "core/Registration.h"
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"
 

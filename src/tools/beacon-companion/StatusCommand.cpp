@@ -1,18 +1,24 @@
-#include "StatusCommand.h"
+#include "tools/beacon-companion/StatusCommand.h"
 
+#include <cmath>
 #include <ostream>
 
 #include <fmt/format.h>
 
-#include "ReportedStatus.h"
-#include "TerminalText.h"
+#include "companion/ReportedStatus.h"
+#include "companion/watch/TerminalText.h"
+#include "core/VisibleText.h"
 #include "message/JsonText.h"
 
 namespace {
 
+// A text from another process shown on one line keeps a sane length.
+constexpr std::size_t kTextWidth = 64;
+constexpr const char* kMissing = "?";
+
 void printJson(std::ostream& out, const JsonValue& line)
 {
-    out << TerminalText::jsonEscaped(JsonText::compact(line)) << '\n' << std::flush;
+    out << platform::VisibleText::jsonEscaped(JsonText::compact(line)) << '\n' << std::flush;
 }
 
 }  // namespace
@@ -43,7 +49,7 @@ int StatusCommand::run()
         return 0;
     }
     out_ << "beacon-scanner is running" << (pid ? fmt::format(" (pid {})", *pid) : "") << '\n';
-    for (const auto& line : status.lines(wallClock_())) {
+    for (const auto& line : lines(status, wallClock_())) {
         out_ << "  " << line << '\n';
     }
     out_ << std::flush;
@@ -69,4 +75,30 @@ int StatusCommand::squatted()
         errors_ << "beacon-companion: " << ReportedStatus::squatterText(pid) << '\n' << std::flush;
     }
     return 1;
+}
+
+std::vector<std::string> StatusCommand::lines(const ReportedStatus& status, double now)
+{
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? platform::VisibleText::escapedWithin(*value, kTextWidth) : std::string(kMissing);
+    };
+    const auto& last = status.lastPublication();
+    std::string published = kMissing;
+    if (last && *last <= 0.0) {
+        published = "none yet";
+    } else if (last && std::isfinite(*last)) {
+        published = fmt::format("{} ({} s ago)", TerminalText::clockTime(*last), TerminalText::number(now - *last, 0, 10));
+    }
+    std::string answered = kMissing;
+    if (status.companionAnswered()) {
+        answered = *status.companionAnswered() ? "yes" : "no";
+    }
+    return {
+        "version:            " + text(status.version()),
+        "Bluetooth:          " + text(status.bluetoothState()),
+        "beacons:            " +
+            (status.beaconCount() ? fmt::format("{}", *status.beaconCount()) : std::string(kMissing)),
+        "last publication:   " + published,
+        "companion answered: " + answered,
+    };
 }

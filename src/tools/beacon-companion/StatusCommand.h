@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
-#include "ScannerPresence.h"
-#include "ScannerStatusSource.h"
+#include "companion/ReportedStatus.h"
+#include "companion/ScannerPresence.h"
+#include "companion/ScannerStatusSource.h"
 
 // `status`: prints what the running scanner says about itself (its status
 // object), or that no scanner runs, or that another process holds the
@@ -17,6 +20,8 @@ public:
     int run();
 
 private:
+    // Aligned "name: value" lines for people; now in seconds since 1970.
+    static std::vector<std::string> lines(const ReportedStatus& status, double now);
     int noScanner();
     int squatted();
 

@@ -1,13 +1,13 @@
-#include "WatchCommand.h"
+#include "tools/beacon-companion/WatchCommand.h"
 
 #include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
 
-#include "ReportedStatus.h"
-#include "TerminalText.h"
+#include "companion/ReportedStatus.h"
 #include "core/RunLoop.h"
+#include "core/VisibleText.h"
 
 WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
                            ScannerStatusSource status, std::ostream& out, std::ostream& errors, Mode mode,
@@ -66,7 +66,7 @@ void WatchCommand::printOnce(const ReceivedMessage& message)
         out_ << message.toJsonLine() << '\n';
     } else {
         const auto width = mode_.terminal ? environment_.columns() : std::numeric_limits<std::size_t>::max();
-        const auto rows = BeaconTable::rowsFromPayload(*message.beaconPayload());
+        const auto rows = BeaconRow::rowsFromPayload(*message.beaconPayload());
         for (const auto& line : BeaconTable::tableLines(rows, environment_.wallClock(), width, nullptr)) {
             out_ << line << '\n';
         }
@@ -109,7 +109,7 @@ void WatchCommand::readStatus()
     }
     const auto status = ReportedStatus::fromProperties(*properties);
     const auto pid = status_.ownerPid();
-    const auto version = TerminalText::escapedWithin(status.version().value_or("?"), 32);
+    const auto version = platform::VisibleText::escapedWithin(status.version().value_or("?"), 32);
     display_->showEvent(fmt::format("beacon-scanner {}{}", version, pid ? fmt::format(" has pid {}", *pid) : ""));
     statusChanged(*properties);
 }
@@ -129,7 +129,7 @@ void WatchCommand::show(const ReceivedMessage& message)
     switch (message.type()) {
     case JsonDataTypeBeaconInfo:
         if (message.beaconPayload()) {
-            display_->showPublication(BeaconTable::rowsFromPayload(*message.beaconPayload()));
+            display_->showPublication(BeaconRow::rowsFromPayload(*message.beaconPayload()));
         } else {
             display_->showEvent("beacon information with an unreadable payload, ignored");
         }

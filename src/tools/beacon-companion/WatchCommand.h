@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "CompanionLink.h"
-#include "ScannerPresence.h"
-#include "ScannerStatusSource.h"
-#include "WatchDisplay.h"
+#include "companion/CompanionLink.h"
+#include "companion/ScannerPresence.h"
+#include "companion/ScannerStatusSource.h"
+#include "companion/watch/WatchDisplay.h"
 #include "core/Registration.h"
 #include "core/Timer.h"
 #include "notify/NotificationCenter.h"

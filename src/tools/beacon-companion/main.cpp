@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "CompanionApp.h"
-#include "CompanionOptions.h"
+#include "tools/beacon-companion/CompanionApp.h"
+#include "tools/beacon-companion/CompanionOptions.h"
 
 namespace {
 

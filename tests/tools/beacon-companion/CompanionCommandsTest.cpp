@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ExitCommand.h"
-#include "PingCommand.h"
-#include "StatusCommand.h"
-#include "WatchCommand.h"
 #include "link/ChannelNames.h"
 #include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
 #include "notify/inprocess/InProcessNotificationCenter.h"
 #include "support/VirtualTime.h"
+#include "tools/beacon-companion/ExitCommand.h"
+#include "tools/beacon-companion/PingCommand.h"
+#include "tools/beacon-companion/StatusCommand.h"
+#include "tools/beacon-companion/WatchCommand.h"
 
 namespace {
 

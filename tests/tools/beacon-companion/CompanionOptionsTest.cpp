@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "CompanionOptions.h"
+#include "tools/beacon-companion/CompanionOptions.h"
 
 namespace {
 
-// One command line and what it reads as: a command with its settings, or a
-// usage error (no command) whose message holds `error`.
+// One command line and what it reads as: a command ("--help" or "--version"
+// when only they are given) with its settings, or a usage error (no command)
+// whose message holds `error`.
 struct OptionsRow {
     const char* name;
     std::vector<std::string> args;
-    std::optional<CompanionCommand> command;
+    std::optional<std::string> command;
     std::string error = {};
     double timeout = CompanionOptions::kDefaultTimeout;
     bool json = false;
@@ -29,6 +30,18 @@ void PrintTo(const OptionsRow& row, std::ostream* os)
     for (const auto& arg : row.args) {
         *os << " '" << arg << "'";
     }
+}
+
+std::string readAs(const CompanionOptions& options)
+{
+    if (options.versionAsked()) {
+        return "--version";
+    }
+    const std::string command = options.command() != nullptr ? std::string(options.command()->name) : "";
+    if (options.helpAsked()) {
+        return command.empty() ? "--help" : command + " --help";
+    }
+    return command;
 }
 
 class CompanionOptionsTest : public ::testing::TestWithParam<OptionsRow> {};
@@ -47,46 +60,45 @@ TEST_P(CompanionOptionsTest, ReadsTheCommandLine)
     }
     ASSERT_TRUE(options.has_value()) << errors.str();
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(options->command(), *row.command);
+    EXPECT_EQ(readAs(*options), *row.command);
     EXPECT_DOUBLE_EQ(options->timeout(), row.timeout);
     EXPECT_EQ(options->json(), row.json);
     EXPECT_EQ(options->once(), row.once);
     EXPECT_EQ(options->verbose(), row.verbose);
 }
 
-using C = CompanionCommand;
 const double kOnce = CompanionOptions::kDefaultOnceTimeout;
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CompanionOptionsTest,
     ::testing::Values(
-        OptionsRow{"Watch", {"watch"}, C::Watch, {}, kOnce},
-        OptionsRow{"WatchJson", {"watch", "--json"}, C::Watch, {}, kOnce, true},
-        OptionsRow{"OptionsBeforeTheCommand", {"--json", "-v", "watch"}, C::Watch, {}, kOnce, true, false, true},
-        OptionsRow{"WatchOnce", {"watch", "--once"}, C::Watch, {}, kOnce, false, true},
-        OptionsRow{"WatchOnceWithTimeout", {"watch", "--once", "--timeout", "2"}, C::Watch, {}, 2.0, false, true},
-        OptionsRow{"WatchOnceJson", {"watch", "--once", "--json"}, C::Watch, {}, kOnce, true, true},
-        OptionsRow{"Ping", {"ping"}, C::Ping},
-        OptionsRow{"PingTimeoutSeparate", {"ping", "--timeout", "0.5"}, C::Ping, {}, 0.5},
-        OptionsRow{"PingTimeoutJoined", {"ping", "--timeout=7"}, C::Ping, {}, 7.0},
-        OptionsRow{"PingLastTimeoutWins", {"--timeout=1", "ping", "--timeout=2"}, C::Ping, {}, 2.0},
-        OptionsRow{"PingJsonVerbose", {"ping", "--json", "--verbose"}, C::Ping, {}, 3.0, true, false, true},
-        OptionsRow{"Exit", {"exit"}, C::Exit},
-        OptionsRow{"ExitTimeout", {"exit", "--timeout", "10"}, C::Exit, {}, 10.0},
-        OptionsRow{"SameCommandTwice", {"ping", "ping"}, C::Ping},
-        OptionsRow{"Status", {"status"}, C::Status},
-        OptionsRow{"StatusJson", {"--json", "status"}, C::Status, {}, 3.0, true},
+        OptionsRow{"Watch", {"watch"}, "watch", {}, kOnce},
+        OptionsRow{"WatchJson", {"watch", "--json"}, "watch", {}, kOnce, true},
+        OptionsRow{"OptionsBeforeTheCommand", {"--json", "-v", "watch"}, "watch", {}, kOnce, true, false, true},
+        OptionsRow{"WatchOnce", {"watch", "--once"}, "watch", {}, kOnce, false, true},
+        OptionsRow{"WatchOnceWithTimeout", {"watch", "--once", "--timeout", "2"}, "watch", {}, 2.0, false, true},
+        OptionsRow{"WatchOnceJson", {"watch", "--once", "--json"}, "watch", {}, kOnce, true, true},
+        OptionsRow{"Ping", {"ping"}, "ping"},
+        OptionsRow{"PingTimeoutSeparate", {"ping", "--timeout", "0.5"}, "ping", {}, 0.5},
+        OptionsRow{"PingTimeoutJoined", {"ping", "--timeout=7"}, "ping", {}, 7.0},
+        OptionsRow{"PingLastTimeoutWins", {"--timeout=1", "ping", "--timeout=2"}, "ping", {}, 2.0},
+        OptionsRow{"PingJsonVerbose", {"ping", "--json", "--verbose"}, "ping", {}, 3.0, true, false, true},
+        OptionsRow{"Exit", {"exit"}, "exit"},
+        OptionsRow{"ExitTimeout", {"exit", "--timeout", "10"}, "exit", {}, 10.0},
+        OptionsRow{"SameCommandTwice", {"ping", "ping"}, "ping"},
+        OptionsRow{"Status", {"status"}, "status"},
+        OptionsRow{"StatusJson", {"--json", "status"}, "status", {}, 3.0, true},
         OptionsRow{"StatusTakesNoTimeout", {"status", "--timeout", "1"}, std::nullopt, "status does not take --timeout"},
         OptionsRow{"StatusTakesNoOnce", {"status", "--once"}, std::nullopt, "status does not take --once"},
-        OptionsRow{"HelpCommand", {"help"}, C::Help},
-        OptionsRow{"HelpOption", {"--help"}, C::Help},
-        OptionsRow{"HelpShort", {"-h"}, C::Help},
-        OptionsRow{"HelpWinsOverACommand", {"watch", "--help"}, C::Help},
-        OptionsRow{"Version", {"--version"}, C::Version},
-        OptionsRow{"VersionWinsOverACommand", {"exit", "--version"}, C::Version},
-        OptionsRow{"DoubleDashEndsTheOptions", {"--", "exit"}, C::Exit},
-        OptionsRow{"Mqtt", {"mqtt"}, C::Mqtt},
-        OptionsRow{"MqttVerbose", {"-v", "mqtt", "--room", "hall"}, C::Mqtt, {}, 3.0, false, false, true}),
+        OptionsRow{"HelpCommand", {"help"}, "help"},
+        OptionsRow{"HelpOption", {"--help"}, "--help"},
+        OptionsRow{"HelpShort", {"-h"}, "--help"},
+        OptionsRow{"HelpOfOneCommand", {"watch", "--help"}, "watch --help", {}, kOnce},
+        OptionsRow{"Version", {"--version"}, "--version"},
+        OptionsRow{"VersionWinsOverACommand", {"exit", "--version"}, "--version"},
+        OptionsRow{"DoubleDashEndsTheOptions", {"--", "exit"}, "exit"},
+        OptionsRow{"Mqtt", {"mqtt"}, "mqtt"},
+        OptionsRow{"MqttVerbose", {"-v", "mqtt", "--room", "hall"}, "mqtt", {}, 3.0, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +150,7 @@ TEST(CompanionOptionsParse, ParsesAgainAfterAnError)
     EXPECT_FALSE(CompanionOptions::parse({"--bogus", "watch"}, errors).has_value());
     const auto options = CompanionOptions::parse({"ping", "--timeout", "1"}, errors);
     ASSERT_TRUE(options.has_value());
-    EXPECT_EQ(options->command(), CompanionCommand::Ping);
+    EXPECT_EQ(readAs(*options), "ping");
     EXPECT_DOUBLE_EQ(options->timeout(), 1.0);
 }
 
@@ -189,6 +201,17 @@ TEST(CompanionOptionsText, UsageNamesEveryCommandAndVersionNamesTheProgram)
     }
     EXPECT_TRUE(CompanionOptions::version().starts_with("beacon-companion "));
     EXPECT_TRUE(CompanionOptions::version().ends_with("\n"));
+}
+
+TEST(CompanionOptionsText, EveryCommandHasItsOwnUsageWithinTheWhole)
+{
+    const auto usage = CompanionOptions::usage();
+    for (const auto& command : CompanionCommand::all()) {
+        const auto own = CompanionOptions::usage(command);
+        EXPECT_NE(usage.find(command.usage), std::string::npos) << command.name;
+        EXPECT_NE(own.find(command.usage), std::string::npos) << command.name;
+        EXPECT_LT(own.size(), usage.size()) << command.name << ": only its own lines";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "presence/MqttBridge.h"
+
+#include <ostream>
+
+#include "core/RunLoop.h"
+
+namespace {
+
+constexpr int kSettingsRefused = 2;
+
+}  // namespace
+
+MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center,
+                                     const ScannerPresence& presence, Setup setup, std::ostream& errors,
+                                     RoomPresence::WallClock wallClock)
+    : messages_(std::move(setup.layout)),
+      errors_(errors),
+      client_(platform::RunLoop::current(), withAvailability(std::move(setup.client), messages_),
+              {[this](const std::string& line) { note(line); }, [this](const std::string& reason) { fail(reason); }}),
+      presence_(setup.policy,
+                [this](RoomPresence::Change change, const std::string& id, const BeaconRow& row) {
+                    changed(change, id, row);
+                },
+                std::move(wallClock)),
+      link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
+{
+    if (auto problem = client_.start()) {
+        fail(*problem);
+        return;
+    }
+    scanner_ = presence([this](bool running) {
+        note(running ? "beacon-scanner is running" : "no beacon-scanner on the session bus; waiting for one");
+    });
+}
+
+platform::MqttClient::Settings MqttBridge::withAvailability(platform::MqttClient::Settings client,
+                                                                   const PresenceMessages& messages)
+{
+    client.will = messages.status(false);
+    client.online = messages.status(true);
+    return client;
+}
+
+void MqttBridge::handle(const ReceivedMessage& message)
+{
+    if (result_) {
+        return;
+    }
+    if (message.type() == JsonDataTypeBeaconInfo && message.beaconPayload()) {
+        presence_.update(*message.beaconPayload());
+    }
+    link_.answer(message);
+}
+
+void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const BeaconRow& row)
+{
+    switch (change) {
+    case RoomPresence::Change::Arrived:
+        if (auto discovery = messages_.discovery(id, row); discovery && announced_.insert(id).second) {
+            client_.publish(std::move(*discovery));
+        }
+        client_.publish(messages_.presence(id, true));
+        client_.publish(messages_.report(id, row));
+        note(id + " arrived");
+        break;
+    case RoomPresence::Change::Moved: client_.publish(messages_.report(id, row)); break;
+    case RoomPresence::Change::Left:
+        client_.publish(messages_.presence(id, false));
+        note(id + " left");
+        break;
+    }
+}
+
+void MqttBridge::note(const std::string& line)
+{
+    errors_ << "beacon-companion: " << line << '\n' << std::flush;
+}
+
+void MqttBridge::fail(const std::string& reason)
+{
+    if (result_) {
+        return;
+    }
+    note(reason);
+    result_ = kSettingsRefused;
+    platform::RunLoop::current().stop();
+}

@@ -1,0 +1,108 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "message/JsonText.h"
+#include "presence/PresenceMessages.h"
+
+namespace {
+
+constexpr const char* kId = "iBeacon:e2c56db5-dffb-48d2-b060-d0f5a71096e0-1-2";
+
+BeaconRow lobby()
+{
+    BeaconRow row;
+    row.name = "Lobby \"east\"";
+    row.rssi = -61;
+    row.measuredPower = -59;
+    row.distance = 1.23456;
+    row.proximity = 2;
+    return row;
+}
+
+JsonValue parsed(const std::string& text)
+{
+    return std::get<JsonValue>(JsonText::parse(text));
+}
+
+PresenceMessages::Layout layout(const char* discovery = "")
+{
+    return {"espresense", "living_room", discovery, 120.0};
+}
+
+TEST(PresenceMessages, TopicsPayloadsAndRetainFlagsOfANode)
+{
+    const PresenceMessages messages(layout());
+    const auto report = messages.report(kId, lobby());
+    const auto home = messages.presence(kId, true);
+    const auto away = messages.presence(kId, false);
+    const auto online = messages.status(true);
+    const auto offline = messages.status(false);
+    struct Row {
+        const platform::MqttMessage& message;
+        std::string topic;
+        bool retain;
+    };
+    for (const auto& [message, topic, retain] : {
+             Row{report, std::string("espresense/devices/") + kId + "/living_room", false},
+             Row{home, std::string("espresense/rooms/living_room/presence/") + kId, true},
+             Row{away, std::string("espresense/rooms/living_room/presence/") + kId, true},
+             Row{online, "espresense/rooms/living_room/status", true},
+             Row{offline, "espresense/rooms/living_room/status", true},
+         }) {
+        EXPECT_EQ(message.topic, topic);
+        EXPECT_EQ(message.retain, retain) << topic;
+    }
+    EXPECT_EQ(home.payload, "home");
+    EXPECT_EQ(away.payload, "not_home");
+    EXPECT_EQ(online.payload, "online");
+    EXPECT_EQ(offline.payload, "offline");
+    EXPECT_EQ(parsed(report.payload), (JsonValue{{"id", kId},
+                                                  {"name", "Lobby \"east\""},
+                                                  {"distance", 1.23},
+                                                  {"rssi", -61},
+                                                  {"rssi@1m", -59},
+                                                  {"zone", "Near"}}));
+    EXPECT_FALSE(messages.discovery(kId, lobby()).has_value()) << "only when asked for";
+}
+
+TEST(PresenceMessages, ReportOfASparseRowNamesTheBeaconByItsId)
+{
+    const auto report = parsed(PresenceMessages(layout()).report(kId, BeaconRow{}).payload);
+    EXPECT_EQ(report, (JsonValue{{"id", kId}, {"name", kId}, {"distance", 0.0}, {"zone", "?"}}));
+}
+
+TEST(PresenceMessages, DiscoveryDescribesADistanceSensorReadingTheReports)
+{
+    const PresenceMessages messages(layout("homeassistant"));
+    const auto discovery = messages.discovery(kId, lobby());
+    ASSERT_TRUE(discovery.has_value());
+    EXPECT_EQ(discovery->topic, "homeassistant/sensor/beacon_scanner_living_room/"
+                                "ibeacon_e2c56db5_dffb_48d2_b060_d0f5a71096e0_1_2/config");
+    EXPECT_TRUE(discovery->retain);
+    const auto config = parsed(discovery->payload);
+    EXPECT_EQ(config["state_topic"], messages.report(kId, lobby()).topic);
+    EXPECT_EQ(config["availability_topic"], messages.status(true).topic);
+    EXPECT_EQ(config["unique_id"], "beacon_scanner_living_room_ibeacon_e2c56db5_dffb_48d2_b060_d0f5a71096e0_1_2");
+    EXPECT_EQ(config["expire_after"], 120);
+    EXPECT_EQ(config["device_class"], "distance");
+    EXPECT_EQ(config["unit_of_measurement"], "m");
+}
+
+TEST(PresenceMessages, RoomsAndPrefixesAreSingleSafeTopicParts)
+{
+    EXPECT_EQ(PresenceMessages::roomFromHostName("Kitchen-PC.home.lan"), "kitchen-pc");
+    EXPECT_EQ(PresenceMessages::roomFromHostName("a+b#c/d e"), "a_b_c_d_e");
+    EXPECT_EQ(PresenceMessages::roomFromHostName(""), "room");
+    for (const char* bad : {"", "a/b", "a+", "#"}) {
+        EXPECT_TRUE(PresenceMessages::roomProblem(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(PresenceMessages::roomProblem("Living Room").has_value());
+    for (const char* bad : {"", "/espresense", "espresense/", "a/+/b", "a/#"}) {
+        EXPECT_TRUE(PresenceMessages::prefixProblem(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(PresenceMessages::prefixProblem("home/espresense").has_value());
+}
+
+}  // namespace
