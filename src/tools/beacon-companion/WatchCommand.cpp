@@ -7,6 +7,7 @@
 
 #include "ReportedStatus.h"
 #include "TerminalText.h"
+#include "contract/BluetoothState.h"
 #include "core/RunLoop.h"
 
 WatchCommand::WatchCommand(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
@@ -119,7 +120,7 @@ void WatchCommand::statusChanged(const platform::Dictionary& changed)
     // "unknown" is the state of a scanner whose central has not reported
     // one yet: nothing to show.
     const auto state = ReportedStatus::fromProperties(changed).bluetoothState();
-    if (state && *state != "unknown") {
+    if (state && *state != contract::bluetoothStateName(contract::BluetoothState::Unknown)) {
         display_->showBluetoothState(*state);
     }
 }
