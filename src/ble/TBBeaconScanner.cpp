@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "central/ManagerState.h"
+#include "contract/ScannerContract.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kFoundBeaconsCapacity = 5;
 constexpr double kFirstPublishDelay = 1.0;
-constexpr double kPublishInterval = 5.0;
 // A flood of new identities at the list's bound is reported once a second.
 constexpr double kEvictionReportInterval = 1.0;
 
@@ -148,7 +148,8 @@ void TBBeaconScanner::startBeaconScanTimer()
     Log::info("beacon scan timer start");
     // The run loop holds the one-shot timer until it has fired.
     platform::Timer::scheduledTimerWithTimeInterval(kFirstPublishDelay, false, publishTickHandler());
-    scanTimer_ = platform::Timer::scheduledTimerWithTimeInterval(kPublishInterval, true, publishTickHandler());
+    scanTimer_ =
+        platform::Timer::scheduledTimerWithTimeInterval(contract::kPublicationPeriod, true, publishTickHandler());
 }
 
 platform::Timer::Handler TBBeaconScanner::publishTickHandler()

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "notify/ScannerStatus.h"
+#include "contract/ScannerContract.h"
 
 namespace {
 
-using namespace platform::status_property;
+using namespace contract::status_property;
 
 template <typename T>
 JsonValue orNull(const std::optional<T>& value)
@@ -20,9 +20,9 @@ JsonValue orNull(const std::optional<T>& value)
 
 std::string ReportedStatus::squatterText(const std::optional<std::uint32_t>& pid)
 {
-    return fmt::format("local.BeaconScanner is held by {}, which is not a beacon-scanner (it does not answer the "
-                       "scanner's status object)",
-                       pid ? fmt::format("process {}", *pid) : std::string("a process the bus does not name"));
+    return fmt::format("{} is held by {}, which is not a beacon-scanner (it does not answer the scanner's status "
+                       "object)",
+                       contract::kBusName, pid ? fmt::format("process {}", *pid) : std::string("a process the bus does not name"));
 }
 
 ReportedStatus ReportedStatus::fromProperties(const platform::Dictionary& properties)

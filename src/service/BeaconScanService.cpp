@@ -8,6 +8,7 @@
 #include "ble/TBBeacon.h"
 #include "ble/TBBeaconScanner.h"
 #include "central/ManagerState.h"
+#include "contract/BluetoothState.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/LogHold.h"
@@ -154,14 +155,18 @@ std::shared_ptr<BeaconScanDataServerService> companionLink()
     return link;
 }
 
-// The state as the status shows it: as the log names it, "powered" left out.
-std::string bluetoothStateName(std::int64_t state)
+// The central's state as the status shows it.
+contract::BluetoothState bluetoothState(std::int64_t state)
 {
-    const std::string_view name = platform::describeManagerState(state);
-    if (state < platform::ManagerStateUnknown || state > platform::ManagerStatePoweredOn) {
-        return "unknown";
+    using contract::BluetoothState;
+    switch (state) {
+    case platform::ManagerStateResetting: return BluetoothState::Resetting;
+    case platform::ManagerStateUnsupported: return BluetoothState::Unsupported;
+    case platform::ManagerStateUnauthorized: return BluetoothState::Unauthorized;
+    case platform::ManagerStatePoweredOff: return BluetoothState::Off;
+    case platform::ManagerStatePoweredOn: return BluetoothState::On;
+    default: return BluetoothState::Unknown;
     }
-    return std::string(name.starts_with("powered ") ? name.substr(8) : name);
 }
 
 // A publication describes this many beacons in the log, one line each; a
@@ -202,7 +207,9 @@ void scannerDidUpdateState(BeaconScanService& service, std::int64_t state)
     // Every state event asks for the link first; the first one creates it,
     // which registers for the companion's messages and arms the liveness check.
     auto link = companionLink();
-    updateStatus([state](platform::ScannerStatus& status) { status.bluetoothState = bluetoothStateName(state); });
+    updateStatus([state](platform::ScannerStatus& status) {
+        status.bluetoothState = contract::bluetoothStateName(bluetoothState(state));
+    });
     service.companionLinkReady();
     auto scanner = service.beaconScanner();
     switch (state) {

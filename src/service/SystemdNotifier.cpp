@@ -18,12 +18,12 @@ void notify(const char* state)
 
 }  // namespace
 
+SystemdNotifier::~SystemdNotifier()
+{
+    notify("STOPPING=1");
+}
+
 void SystemdNotifier::ready()
 {
     notify("READY=1");
-}
-
-void SystemdNotifier::stopping()
-{
-    notify("STOPPING=1");
 }

@@ -12,29 +12,34 @@
 
 namespace {
 
+// Another scanner serves this session already: this one leaves it be, which
+// is no failure.
+constexpr int kAnotherScannerRuns = 0;
+
 // Runs the scanner service on the main thread until it is cancelled, reached
-// by systemd and by the termination signals.
-void serve()
+// by the termination signals; the service manager hears when the companion
+// can reach it.
+void serve(BeaconScanService& service, SystemdNotifier& notifier)
 {
-    auto service = BeaconScanService::sharedBeaconScanService();
-    service->setReadyHandler(&SystemdNotifier::ready);
-    TerminationSignals signals(platform::RunLoop::main(), [service](int signal) {
-        service->exitBecause(fmt::format("{} received", TerminationSignals::name(signal)));
+    service.setReadyHandler([&notifier] { notifier.ready(); });
+    TerminationSignals signals(platform::RunLoop::main(), [&service](int signal) {
+        service.exitBecause(fmt::format("{} received", TerminationSignals::name(signal)));
     });
-    service->startThread();
+    service.startThread();
 }
 
-// What the process is made of: the product's backends, installed, and the
-// scanner service.
+// The daemon's life: its backends chosen, its name taken on the session bus,
+// served until it is cancelled, and the service manager told it stops.
 int run()
 {
+    auto service = BeaconScanService::sharedBeaconScanService();
     auto backends = Backends::product();
-    if (!backends) {
-        return 0;
+    if (backends.takeBusName(service) == Backends::BusName::OwnedByAnother) {
+        return kAnotherScannerRuns;
     }
-    std::move(*backends).install();
-    serve();
-    SystemdNotifier::stopping();
+    std::move(backends).install();
+    SystemdNotifier notifier;
+    serve(*service, notifier);
     return 0;
 }
 

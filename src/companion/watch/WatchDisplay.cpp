@@ -16,6 +16,8 @@
 
 using platform::VisibleText;
 
+using contract::BluetoothState;
+
 namespace {
 
 // The alternate screen keeps the redraws out of the terminal's scrollback
@@ -99,10 +101,10 @@ void WatchDisplay::showPublication(std::vector<BeaconRow> rows)
     // The scanner publishes while it scans, which needs Bluetooth on, and
     // keeps publishing the last list it heard when Bluetooth becomes
     // unsupported. A watch that has not learnt the state takes it as on.
-    if (!bluetoothState_ || bluetoothIs("unknown")) {
-        bluetoothState_ = "on";
+    if (!bluetoothState_ || bluetoothIs(BluetoothState::Unknown)) {
+        bluetoothState_ = contract::bluetoothStateName(BluetoothState::On);
     }
-    rowsNotCurrent_ = bluetoothIs("unsupported");
+    rowsNotCurrent_ = bluetoothIs(BluetoothState::Unsupported);
     if (terminal_) {
         redraw();
         return;
@@ -187,16 +189,17 @@ std::string WatchDisplay::bluetoothStateName(const std::optional<JsonDataType>& 
         return "not reported yet";
     }
     switch (*state) {
-    case JsonDataTypeBluetoothTurnOn: return "on";
-    case JsonDataTypeBluetoothTurnOff: return "off";
-    case JsonDataTypeBluetoothUnsupported: return "unsupported";
+    case JsonDataTypeBluetoothTurnOn: return std::string(contract::bluetoothStateName(BluetoothState::On));
+    case JsonDataTypeBluetoothTurnOff: return std::string(contract::bluetoothStateName(BluetoothState::Off));
+    case JsonDataTypeBluetoothUnsupported:
+        return std::string(contract::bluetoothStateName(BluetoothState::Unsupported));
     default: return fmt::format("code {}", static_cast<std::uint64_t>(*state));
     }
 }
 
-bool WatchDisplay::bluetoothIs(const char* state) const
+bool WatchDisplay::bluetoothIs(BluetoothState state) const
 {
-    return bluetoothState_ == state;
+    return bluetoothState_ == contract::bluetoothStateName(state);
 }
 
 double WatchDisplay::secondsWithoutPublication() const
@@ -214,17 +217,17 @@ bool WatchDisplay::isStale() const
 // them come.
 std::string WatchDisplay::bluetoothLine() const
 {
-    if (bluetoothIs("off")) {
+    if (bluetoothIs(BluetoothState::Off)) {
         return "Bluetooth is off: no publications until it is turned on";
     }
-    if (bluetoothIs("unsupported")) {
+    if (bluetoothIs(BluetoothState::Unsupported)) {
         return rowsNotCurrent_ ? "Bluetooth is unsupported: the beacons below are the last heard, not current"
                                : "Bluetooth is unsupported here: no beacons can be heard";
     }
-    if (bluetoothIs("unauthorized")) {
+    if (bluetoothIs(BluetoothState::Unauthorized)) {
         return "Bluetooth is not authorized for this user: nothing is scanned";
     }
-    if (bluetoothIs("resetting")) {
+    if (bluetoothIs(BluetoothState::Resetting)) {
         return "Bluetooth is resetting";
     }
     return {};
@@ -248,9 +251,11 @@ std::string WatchDisplay::statusLine() const
     }
     const auto seconds = static_cast<long long>(std::floor(secondsWithoutPublication()));
     if (publications_ == 0) {
-        return fmt::format("no publication yet after {} s (one is due every {:g} s)", seconds, kPublicationPeriod);
+        return fmt::format("no publication yet after {} s (one is due every {:g} s)", seconds,
+                           contract::kPublicationPeriod);
     }
-    return fmt::format("STALE: no publication for {} s (one is due every {:g} s)", seconds, kPublicationPeriod);
+    return fmt::format("STALE: no publication for {} s (one is due every {:g} s)", seconds,
+                       contract::kPublicationPeriod);
 }
 
 // The long form where it fits, a shorter one on a narrow terminal.

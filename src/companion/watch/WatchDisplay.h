@@ -11,6 +11,8 @@
 
 #include "companion/watch/BeaconTable.h"
 #include "companion/watch/RssiHistory.h"
+#include "contract/BluetoothState.h"
+#include "contract/ScannerContract.h"
 #include "core/Clock.h"
 #include "message/JsonDataType.h"
 
@@ -24,9 +26,7 @@
 // Bluetooth off or unsupported, or no publication for two periods.
 class WatchDisplay {
 public:
-    // The scanner publishes every five seconds.
-    static constexpr double kPublicationPeriod = 5.0;
-    static constexpr double kStaleAfter = 2 * kPublicationPeriod;
+    static constexpr double kStaleAfter = 2 * contract::kPublicationPeriod;
 
     // What the display reads from its surroundings; tests give fixed ones.
     struct Environment {
@@ -71,7 +71,7 @@ private:
     std::string bluetoothLine() const;
     double secondsWithoutPublication() const;
     bool isStale() const;
-    bool bluetoothIs(const char* state) const;
+    bool bluetoothIs(contract::BluetoothState state) const;
     void writeLine(const std::string& text);
     static std::string fitted(const std::string& line, std::size_t columns);
 

@@ -15,40 +15,33 @@
 
 namespace platform {
 
-namespace {
-
-struct StatusProperty {
-    const char* name;
+struct DBusStatusPublisher::Property {
+    std::string name;
     std::string signature;
     void (*write)(sdbus::PropertyGetReply& reply, const ScannerStatus& status);
     bool (*differs)(const ScannerStatus& before, const ScannerStatus& after);
 };
 
 template <auto Member>
-StatusProperty property(const char* name)
+DBusStatusPublisher::Property DBusStatusPublisher::property(std::string name)
 {
     using Type = std::remove_cvref_t<decltype(std::declval<ScannerStatus>().*Member)>;
-    return {name, sdbus::signature_of<Type>::str(),
+    return {std::move(name), sdbus::signature_of<Type>::str(),
             [](sdbus::PropertyGetReply& reply, const ScannerStatus& status) { reply << status.*Member; },
             [](const ScannerStatus& before, const ScannerStatus& after) { return before.*Member != after.*Member; }};
 }
 
-const std::vector<StatusProperty>& statusProperties()
-{
-    static const std::vector<StatusProperty> properties{
-        property<&ScannerStatus::bluetoothState>(status_property::kBluetoothState),
-        property<&ScannerStatus::beaconCount>(status_property::kBeaconCount),
-        property<&ScannerStatus::lastPublication>(status_property::kLastPublication),
-        property<&ScannerStatus::companionAnswered>(status_property::kCompanionAnswered),
-        property<&ScannerStatus::version>(status_property::kVersion),
-    };
-    return properties;
-}
-
-}  // namespace
-
-DBusStatusPublisher::DBusStatusPublisher(DBusNameOwnership& names, ScannerStatus initial)
+DBusStatusPublisher::DBusStatusPublisher(DBusNameOwnership& names, Names published, ScannerStatus initial)
     : StatusPublisher(std::move(initial)),
+      objectPath_(std::move(published.objectPath)),
+      interface_(std::move(published.interface)),
+      properties_{
+          property<&ScannerStatus::bluetoothState>(std::move(published.bluetoothState)),
+          property<&ScannerStatus::beaconCount>(std::move(published.beaconCount)),
+          property<&ScannerStatus::lastPublication>(std::move(published.lastPublication)),
+          property<&ScannerStatus::companionAnswered>(std::move(published.companionAnswered)),
+          property<&ScannerStatus::version>(std::move(published.version)),
+      },
       connectionHandler_(names.addConnectionHandler([this](sdbus::IConnection* connection) { serveOn(connection); }))
 {
 }
@@ -65,10 +58,9 @@ void DBusStatusPublisher::serveOn(sdbus::IConnection* connection)
         return;
     }
     try {
-        auto object = sdbus::createObject(*connection, std::string(kObjectPath));
-        const std::string interface(kInterface);
-        for (const auto& property : statusProperties()) {
-            object->registerProperty(interface, property.name, property.signature,
+        auto object = sdbus::createObject(*connection, objectPath_);
+        for (const auto& property : properties_) {
+            object->registerProperty(interface_, property.name, property.signature,
                                      [this, write = property.write](sdbus::PropertyGetReply& reply) {
                                          write(reply, status());
                                      });
@@ -76,7 +68,7 @@ void DBusStatusPublisher::serveOn(sdbus::IConnection* connection)
         object->finishRegistration();
         object_ = std::move(object);
     } catch (const std::exception& error) {
-        Log::warning("[IPC] status: cannot serve {} on the session bus: {}", kObjectPath, error.what());
+        Log::warning("[IPC] status: cannot serve {} on the session bus: {}", objectPath_, error.what());
     }
 }
 
@@ -86,13 +78,13 @@ void DBusStatusPublisher::announce(const ScannerStatus& before, const ScannerSta
         return;
     }
     std::vector<std::string> changed;
-    for (const auto& property : statusProperties()) {
+    for (const auto& property : properties_) {
         if (property.differs(before, after)) {
             changed.emplace_back(property.name);
         }
     }
     try {
-        object_->emitPropertiesChangedSignal(std::string(kInterface), changed);
+        object_->emitPropertiesChangedSignal(interface_, changed);
     } catch (const std::exception& error) {
         Log::warning("[IPC] status: cannot announce a change: {}", error.what());
     }

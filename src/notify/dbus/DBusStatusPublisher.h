@@ -1,7 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "core/Registration.h"
 #include "notify/StatusPublisher.h"
@@ -22,10 +23,19 @@ class DBusNameOwnership;
 // needs no polling and the bus carries nothing between changes.
 class DBusStatusPublisher final : public StatusPublisher {
 public:
-    static constexpr std::string_view kObjectPath = "/local/BeaconScanner";
-    static constexpr std::string_view kInterface = "local.BeaconScanner.Status";
+    // Where the status is served and the name a reader sees for each of its
+    // members; the product chooses them.
+    struct Names {
+        std::string objectPath;
+        std::string interface;
+        std::string bluetoothState;
+        std::string beaconCount;
+        std::string lastPublication;
+        std::string companionAnswered;
+        std::string version;
+    };
 
-    DBusStatusPublisher(DBusNameOwnership& names, ScannerStatus initial);
+    DBusStatusPublisher(DBusNameOwnership& names, Names published, ScannerStatus initial);
     ~DBusStatusPublisher() override;
     DBusStatusPublisher(const DBusStatusPublisher&) = delete;
     DBusStatusPublisher& operator=(const DBusStatusPublisher&) = delete;
@@ -34,8 +44,16 @@ protected:
     void announce(const ScannerStatus& before, const ScannerStatus& after) override;
 
 private:
+    struct Property;
+
+    // The property that shows Member under name.
+    template <auto Member>
+    static Property property(std::string name);
     void serveOn(sdbus::IConnection* connection);
 
+    std::string objectPath_;
+    std::string interface_;
+    std::vector<Property> properties_;
     std::unique_ptr<sdbus::IObject> object_;
     Registration connectionHandler_;
 };

@@ -8,9 +8,9 @@
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
-#include "link/ScannerBusName.h"
+#include "contract/ScannerContract.h"
 #include "notify/dbus/DBusNotificationCenter.h"
-#include "notify/dbus/DBusStatusPublisher.h"
+#include "notify/dbus/DBusPropertiesReader.h"
 #include "presence/MqttBridge.h"
 #include "tools/beacon-companion/ExitCommand.h"
 #include "tools/beacon-companion/PingCommand.h"
@@ -61,7 +61,7 @@ bool CompanionApp::connect()
         loop.stop();
     });
     center_ = platform::DBusNotificationCenter::connectToSessionBus(loop);
-    center_->acceptOnlyFrom(std::string(channel::kScannerBusName));
+    center_->acceptOnlyFrom(std::string(contract::kBusName));
     if (!center_->isConnected()) {
         std::cerr << "beacon-companion: cannot connect to the session bus (DBUS_SESSION_BUS_ADDRESS); "
                      "--verbose tells why\n";
@@ -138,13 +138,14 @@ int CompanionApp::mqtt()
 
 ScannerStatusSource CompanionApp::scannerStatus() const
 {
-    const std::string name(channel::kScannerBusName);
-    const std::string path(platform::DBusStatusPublisher::kObjectPath);
-    const std::string interface(platform::DBusStatusPublisher::kInterface);
+    const std::string name(contract::kBusName);
+    const std::string path(contract::kStatusObjectPath);
+    const std::string interface(contract::kStatusInterface);
+    auto properties = platform::DBusPropertiesReader::make(RunLoop::main(), center_->names());
     return ScannerStatusSource{
-        [center = center_, name, path, interface] { return center->allProperties(name, path, interface); },
-        [center = center_, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
-            return center->watchProperties(name, path, interface, std::move(handler));
+        [properties, name, path, interface] { return properties->allProperties(name, path, interface); },
+        [properties, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
+            return properties->watchProperties(name, path, interface, std::move(handler));
         },
         [center = center_, name] { return center->names().ownerProcessId(name); },
     };
@@ -153,7 +154,7 @@ ScannerStatusSource CompanionApp::scannerStatus() const
 ScannerPresence CompanionApp::scannerPresence() const
 {
     return [center = center_](ScannerPresenceHandler handler) {
-        return center->names().watchName(std::string(channel::kScannerBusName), std::move(handler));
+        return center->names().watchName(std::string(contract::kBusName), std::move(handler));
     };
 }
 

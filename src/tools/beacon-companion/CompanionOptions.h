@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/ScannerContract.h"
 #include "tools/beacon-companion/CompanionCommand.h"
 #include "tools/beacon-companion/MqttBridgeOptions.h"
 
@@ -16,7 +17,7 @@ public:
     // ping and exit wait this long by default.
     static constexpr double kDefaultTimeout = 3.0;
     // watch --once waits for a publication: two periods and a little more.
-    static constexpr double kDefaultOnceTimeout = 12.0;
+    static constexpr double kDefaultOnceTimeout = 2 * contract::kPublicationPeriod + 2.0;
 
     // Reads the arguments after the program name; none, after a message on
     // errors, when they do not make a valid command line.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "companion/ReportedStatus.h"
+#include "contract/BluetoothState.h"
 #include "core/RunLoop.h"
 #include "core/VisibleText.h"
 
@@ -119,7 +120,7 @@ void WatchCommand::statusChanged(const platform::Dictionary& changed)
     // "unknown" is the state of a scanner whose central has not reported
     // one yet: nothing to show.
     const auto state = ReportedStatus::fromProperties(changed).bluetoothState();
-    if (state && *state != "unknown") {
+    if (state && *state != contract::bluetoothStateName(contract::BluetoothState::Unknown)) {
         display_->showBluetoothState(*state);
     }
 }
