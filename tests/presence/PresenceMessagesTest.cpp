@@ -71,6 +71,10 @@ TEST(PresenceMessages, ReportOfASparseRowNamesTheBeaconByItsId)
 {
     const auto report = parsed(PresenceMessages(layout()).report(kId, BeaconRow{}).payload);
     EXPECT_EQ(report, (JsonValue{{"id", kId}, {"name", kId}, {"distance", 0.0}, {"zone", "?"}}));
+    BeaconRow outOfRange;
+    outOfRange.proximity = 1234567890;
+    EXPECT_EQ(parsed(PresenceMessages(layout()).report(kId, outOfRange).payload).at("zone"), "1234567890")
+        << "a code outside the zones goes as it came, not cut to a screen's column";
 }
 
 TEST(PresenceMessages, DiscoveryDescribesADistanceSensorReadingTheReports)
