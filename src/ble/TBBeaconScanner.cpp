@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kFoundBeaconsCapacity = 5;
 constexpr double kFirstPublishDelay = 1.0;
-constexpr double kPublishInterval = 5.0;
 // A flood of new identities at the list's bound is reported once a second.
 constexpr double kEvictionReportInterval = 1.0;
 

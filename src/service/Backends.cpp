@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ble/IBeaconFrame.h"
+#include "ble/TBBeaconScanner.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "core/RunLoop.h"
 #include "link/ScannerBusName.h"
@@ -36,9 +37,12 @@ std::optional<Backends> Backends::product()
         return std::nullopt;
     }
     // The scanner reads nothing but iBeacon frames: a beacon that also sends
-    // other frames is reported for its iBeacon frame.
+    // other frames is reported for its iBeacon frame. What is heard is read
+    // only at each publication, so a discovery may wait for the main loop's
+    // next wake-up (the publication's at the latest) instead of making one.
     auto central = platform::BlueZCentralManager::factory(
-        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); });
+        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); },
+        TBBeaconScanner::kPublishInterval);
     return Backends(std::move(central), std::move(center), std::move(status));
 }
 
