@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""What journald receives from beacon-scanner per hour: the real binary, with
+"""What journald receives from beacon-scanner per minute: the real binary, with
 its standard error as the journal's stream, against python3-dbusmock's BlueZ
 driven by scripts/demo_radio.py (five beacons in range), for a number of
 seconds; entries counted by priority at a stand-in for journald's socket (in a
-private mount namespace) and scaled to an hour.
+private mount namespace) and scaled to a minute.
 
-    BUILD_DIR=<build dir> bench/journal_volume.py [seconds]    (default 60)
+    BUILD_DIR=<build dir> [BEACON_SCANNER_DEBUG=1] bench/journal_volume.py [seconds]    (default 60)
 
-"Kept with LogLevelMax=info" is what the unit keeps; "everything" is what a
-drop-in with LogLevelMax=debug keeps; "lines" is the count of physical lines,
-each of which became an entry when the journal only read the stream.
+The scanner gets this script's environment: without BEACON_SCANNER_DEBUG=1 it
+sends no debug entries (a build from before that setting sends them all, and
+the unit's LogLevelMax=info then threw them away in journald). "lines" is the
+count of physical lines, each of which became an entry when the journal only
+read the stream.
 """
 
 import collections
@@ -53,15 +55,15 @@ def main():
     radio.terminate()
     radio.wait(timeout=10)
 
-    scale = 3600.0 / seconds
+    scale = 60.0 / seconds
     by_priority = collections.Counter(e["PRIORITY"] for e in entries)
     lines = sum(e["MESSAGE"].count("\n") + 1 for e in entries)
     kept = sum(n for p, n in by_priority.items() if int(p) <= 6)
-    print(f"over {seconds:.0f} s with five beacons, per hour:")
+    print(f"over {seconds:.0f} s with five beacons, per minute:")
     for priority in sorted(by_priority):
         print(f"  {NAMES.get(priority, priority):8} {by_priority[priority] * scale:10.0f} entries")
-    print(f"  kept with LogLevelMax=info  {kept * scale:10.0f} entries")
-    print(f"  everything (LogLevelMax=debug) {len(entries) * scale:7.0f} entries")
+    print(f"  info and warnings  {kept * scale:10.0f} entries")
+    print(f"  everything sent    {len(entries) * scale:10.0f} entries")
     print(f"  lines (one entry each when read from the stream) {lines * scale:.0f}")
     by_message = collections.Counter((e["PRIORITY"], e["MESSAGE"].split("\n")[0][:60]) for e in entries)
     print("most frequent:")

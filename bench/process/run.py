@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Benchmark of the whole beacon-scanner process against a fake bluetoothd.
 
-    /usr/bin/python3 bench/process/run.py --build-dir BUILD [--devices 200 --adverts 30000]
-                                          [--spread-adverts 20000 --spread-ms 1] [--modes blast,spread,log]
+    /usr/bin/python3 bench/process/run.py --build-dir BUILD [--baseline-dir OTHER_BUILD]
+                                          [--devices 200 --adverts 30000]
+                                          [--spread-adverts 20000 --spread-ms 1] [--modes blast,spread,log,period]
 
 Each trial runs on buses of its own: a private dbus-daemon taken for the system
 bus, with fake_bluetoothd (built here with cc) owning org.bluez on it, and a
-private session bus. The scanner under test is BUILD/beacon-scanner, or
-bleak_scanner.py doing the same job with bleak. Once the scanner has started
+private session bus. The scanner under test is BUILD/beacon-scanner, the
+baseline's OTHER_BUILD/beacon-scanner (another tree's build, run beside it in
+the same run, so that the two compare like with like), or bleak_scanner.py
+doing the same job with bleak. Once the scanner has started
 discovering, published once and restarted its scan, and its CPU time has stopped
 rising, the fake sends the advertisements; when they are sent and the scanner's
 CPU time has stopped rising again, the difference (utime + stime of
@@ -19,6 +22,10 @@ Modes:
   spread  --spread-adverts over --devices, one every --spread-ms
   log     5 beacons at 10 Hz, then at 1 Hz, for --log-seconds each: the
           scanner's log lines and bytes per minute
+  period  5 beacons at 10 Hz, then at 1 Hz, for --log-seconds each, every
+          client: per 5-s publication period its CPU time (on-CPU time of
+          its threads, /proc/PID/task/*/schedstat, in ms) and its wake-ups
+          (voluntary context switches of its threads)
 
 Every process started here is killed when the run ends, however it ends.
 Logs stay in the work directory, printed at the end."""
@@ -98,6 +105,23 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def threads_figures(pid):
+    """(on-CPU ns, voluntary context switches) summed over the process's living threads."""
+    cpu_ns = 0
+    switches = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                cpu_ns += int(schedstat.read().split()[0])
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        switches += int(line.split()[1])
+        except FileNotFoundError:
+            continue  # a thread that ended meanwhile
+    return cpu_ns, switches
 
 
 def wait_settled(process, what, timeout):
@@ -219,7 +243,8 @@ class Trial:
                    DBUS_SESSION_BUS_ADDRESS=self.session_bus.address)
         self.fake = FakeBluetoothd(args.fake_binary, devices, env, self._file("fake_bluetoothd.stderr"))
         self.log_path = directory / f"{kind}.stderr"
-        argv = [str(args.scanner_binary)] if kind == "beacon-scanner" else [PYTHON, str(HERE / "bleak_scanner.py")]
+        binaries = {"beacon-scanner": args.scanner_binary, "beacon-scanner-baseline": args.baseline_binary}
+        argv = [str(binaries[kind])] if kind in binaries else [PYTHON, str(HERE / "bleak_scanner.py")]
         self.scanner = spawn(argv, env=env, stdout=self._file(f"{kind}.stdout"), stderr=self._file(self.log_path.name))
 
     def _file(self, name):
@@ -292,12 +317,12 @@ def run_trial(args, name, kind, devices, count, period_us):
         trial.close()
 
 
-def log_volume(args, name, rate_hz):
+def log_volume(args, name, rate_hz, kind="beacon-scanner"):
     """(lines, bytes) per minute that beacon-scanner logs while LOG_BEACONS beacons advertise at rate_hz each.
 
     The window is a whole number of publication periods (5 s), so it holds the
     same number of publications and scan restarts whatever its phase."""
-    trial = Trial(args, args.work_dir / name, "beacon-scanner", LOG_BEACONS)
+    trial = Trial(args, args.work_dir / name, kind, LOG_BEACONS)
     try:
         trial.ready()
         log_before = trial.log_size()
@@ -311,6 +336,45 @@ def log_volume(args, name, rate_hz):
         return log.count(b"\n") * per_minute, len(log) * per_minute
     finally:
         trial.close()
+
+
+PERIOD = 5.0
+
+
+def per_period(args, name, kind, rate_hz):
+    """(CPU ms, wake-ups, log lines) per 5-s period of kind while LOG_BEACONS beacons advertise at rate_hz each."""
+    trial = Trial(args, args.work_dir / name, kind, LOG_BEACONS)
+    try:
+        trial.ready()
+        count = int(LOG_BEACONS * rate_hz * (args.log_seconds + 10))
+        trial.fake.send(count, int(1e6 / (LOG_BEACONS * rate_hz)), LOG_BEACONS)
+        time.sleep(2.0)  # past the first reports of the stream
+        cpu_before, switches_before = threads_figures(trial.scanner.pid)
+        log_before = trial.log_size()
+        time.sleep(args.log_seconds)
+        cpu_after, switches_after = threads_figures(trial.scanner.pid)
+        lines = trial.log_text(log_before).count(b"\n")
+        periods = args.log_seconds / PERIOD
+        return ((cpu_after - cpu_before) / 1e6 / periods, (switches_after - switches_before) / periods,
+                lines / periods)
+    finally:
+        trial.close()
+
+
+def median_of(values):
+    ordered = sorted(values)
+    return ordered[(len(ordered) - 1) // 2]
+
+
+def report_periods(args, kinds):
+    print(f"\nperiod: {LOG_BEACONS} beacons, {args.log_seconds} s per trial, median of {args.repeat} "
+          f"(each figure on its own)", flush=True)
+    print(f"{'client':<26}{'rate':>6}{'CPU ms/period':>15}{'wake-ups/period':>17}{'log lines/period':>18}")
+    for rate in (10, 1):
+        for kind in kinds:
+            trials = [per_period(args, f"period-{rate}Hz-{kind}-{n}", kind, rate) for n in range(1, args.repeat + 1)]
+            cpu, wakeups, lines = (median_of([t[i] for t in trials]) for i in range(3))
+            print(f"{kind:<26}{f'{rate} Hz':>6}{cpu:>15.2f}{wakeups:>17.1f}{lines:>18.1f}", flush=True)
 
 
 def build_fake(work_dir):
@@ -341,34 +405,35 @@ def ratio(numerator, denominator):
 
 
 def report_cpu(rows):
-    """rows: (mode, target, beacon-scanner's trials, bleak's trials or None)."""
-    rows = [(mode, target, scanner, bleak, median(scanner), median(bleak) if bleak else None)
-            for mode, target, scanner, bleak in rows]
+    """rows: (mode, target, {kind: trials}); the scanners are set against bleak when it ran."""
     print()
-    print(f"{'mode':<8}{'adverts':>9}{'scanner µs/adv':>16}{'bleak µs/adv':>14}{'bleak/scanner':>15}{'target':>8}"
+    print(f"{'mode':<8}{'client':<26}{'adverts':>9}{'µs/adv':>9}{'bleak/client':>14}{'target':>8}"
           f"{'log lines':>11}{'log bytes':>12}{'lines/adv':>11}")
-    for mode, target, _, _, scanner, bleak in rows:
-        print(f"{mode:<8}{scanner.sent:>9}{scanner.cpu_us_per_advert:>16.1f}"
-              f"{(f'{bleak.cpu_us_per_advert:.1f}' if bleak else '-'):>14}"
-              f"{(ratio(bleak.cpu_us_per_advert, scanner.cpu_us_per_advert) if bleak else '-'):>15}{target:>8}"
-              f"{scanner.log_lines:>11}{scanner.log_bytes:>12}{scanner.log_lines / scanner.sent:>11.2f}")
+    for mode, target, trials in rows:
+        bleak = median(trials["bleak"]) if "bleak" in trials else None
+        for kind, kind_trials in trials.items():
+            m = median(kind_trials)
+            versus = ratio(bleak.cpu_us_per_advert, m.cpu_us_per_advert) if bleak and kind != "bleak" else "-"
+            print(f"{mode:<8}{kind:<26}{m.sent:>9}{m.cpu_us_per_advert:>9.1f}{versus:>14}"
+                  f"{target if kind == 'beacon-scanner' else '':>8}"
+                  f"{m.log_lines:>11}{m.log_bytes:>12}{m.log_lines / m.sent:>11.2f}")
     print()
     print("With the system bus daemon (µs per advertisement; the medians above): the client, the bus, their sum.")
-    print(f"{'mode':<8}{'client':<16}{'client':>8}{'bus':>8}{'sum':>8}")
-    for mode, _, _, _, scanner, bleak in rows:
-        for kind, m in (("beacon-scanner", scanner), ("bleak", bleak)):
-            if m:
-                print(f"{mode:<8}{kind:<16}{m.cpu_us_per_advert:>8.1f}{m.bus_us_per_advert:>8.1f}"
-                      f"{m.cpu_us_per_advert + m.bus_us_per_advert:>8.1f}")
+    print(f"{'mode':<8}{'client':<26}{'client':>8}{'bus':>8}{'sum':>8}")
+    for mode, _, trials in rows:
+        for kind, kind_trials in trials.items():
+            m = median(kind_trials)
+            print(f"{mode:<8}{kind:<26}{m.cpu_us_per_advert:>8.1f}{m.bus_us_per_advert:>8.1f}"
+                  f"{m.cpu_us_per_advert + m.bus_us_per_advert:>8.1f}")
     print()
     print("Per trial: the scanner's CPU per advertisement; the fake's time to send them (discovery pauses included)")
     print("and its CPU per advertisement; the system bus dbus-daemon's CPU per advertisement; when the scanner's CPU")
     print("time last rose (s after the first advertisement); the devices dropped at scan stops meanwhile (RSSI")
     print("invalidated, object removed); bleak_scanner's own count of the advertisements and beacons it heard.")
-    for mode, _, scanner_trials, bleak_trials, _, _ in rows:
-        for kind, trials in (("beacon-scanner", scanner_trials), ("bleak", bleak_trials or [])):
-            for m in trials:
-                print(f"  {mode:<7}{kind:<15}{m.cpu_us_per_advert:6.1f} µs/adv  sent in {m.send_seconds:6.2f}"
+    for mode, _, trials in rows:
+        for kind, kind_trials in trials.items():
+            for m in kind_trials:
+                print(f"  {mode:<7}{kind:<26}{m.cpu_us_per_advert:6.1f} µs/adv  sent in {m.send_seconds:6.2f}"
                       f"  sender {m.sender_us_per_advert:5.1f}  bus {m.bus_us_per_advert:5.1f}"
                       f"  busy until {m.window:6.2f}  invalidated {m.invalidated:4}"
                       + (f"  heard {m.heard}" if m.heard else ""))
@@ -377,19 +442,22 @@ def report_cpu(rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True, type=Path, help="where beacon-scanner was built (Release)")
+    parser.add_argument("--baseline-dir", type=Path,
+                        help="another tree's build (Release) whose beacon-scanner runs beside it in every mode")
     parser.add_argument("--devices", type=int, default=200, help="beacons of the fake bluetoothd (blast, spread)")
     parser.add_argument("--adverts", type=int, default=30000, help="advertisements of the blast")
     parser.add_argument("--spread-adverts", type=int, default=20000, help="advertisements spread out")
     parser.add_argument("--spread-ms", type=float, default=1.0, help="milliseconds between spread advertisements")
     parser.add_argument("--log-seconds", type=int, default=30, help="length of each log-volume run, a multiple of 5")
-    parser.add_argument("--modes", default="blast,spread,log", help="comma-separated: blast, spread, log")
+    parser.add_argument("--modes", default="blast,spread,log",
+                        help="comma-separated: blast, spread, log, period")
     parser.add_argument("--repeat", type=int, default=1, help="trials per scanner and mode; the median is shown")
     parser.add_argument("--no-bleak", action="store_true", help="measure beacon-scanner only")
     parser.add_argument("--work-dir", type=Path, help="for the fake's binary and the logs (default: a new temp dir)")
     args = parser.parse_args()
 
     modes = set(args.modes.split(","))
-    if not modes <= {"blast", "spread", "log"}:
+    if not modes <= {"blast", "spread", "log", "period"}:
         parser.error(f"unknown mode in {args.modes}")
     if not 1 <= args.devices <= 65536 or args.adverts < 1 or args.spread_adverts < 1 or args.spread_ms <= 0:
         parser.error("devices 1..65536, positive advertisement counts and period")
@@ -398,10 +466,12 @@ def main():
     if args.log_seconds <= 0 or args.log_seconds % 5:
         parser.error("--log-seconds must be a positive multiple of 5 (the publication period)")
     args.scanner_binary = args.build_dir.resolve() / "beacon-scanner"
-    if not os.access(args.scanner_binary, os.X_OK):
-        parser.error(f"no {args.scanner_binary}; build it with\n"
-                     "  cmake -S . -B BUILD -G Ninja -DCMAKE_BUILD_TYPE=Release && "
-                     "cmake --build BUILD --target beacon-scanner")
+    args.baseline_binary = args.baseline_dir.resolve() / "beacon-scanner" if args.baseline_dir else None
+    for binary in filter(None, (args.scanner_binary, args.baseline_binary)):
+        if not os.access(binary, os.X_OK):
+            parser.error(f"no {binary}; build it with\n"
+                         "  cmake -S . -B BUILD -G Ninja -DCMAKE_BUILD_TYPE=Release && "
+                         "cmake --build BUILD --target beacon-scanner")
     args.work_dir = (args.work_dir or Path(tempfile.mkdtemp(prefix="bench-process-"))).resolve()
     args.work_dir.mkdir(parents=True, exist_ok=True)
 
@@ -410,7 +480,8 @@ def main():
         if not args.no_bleak:
             ensure_bleak()
         args.fake_binary = build_fake(args.work_dir)
-        kinds = ["beacon-scanner"] + ([] if args.no_bleak else ["bleak"])
+        scanners = ["beacon-scanner"] + (["beacon-scanner-baseline"] if args.baseline_binary else [])
+        kinds = scanners + ([] if args.no_bleak else ["bleak"])
         period_us = round(args.spread_ms * 1000)
         plan = [("blast", args.adverts, 0, "≥ 10"), ("spread", args.spread_adverts, period_us, "≥ 5")]
         rows = []
@@ -421,17 +492,21 @@ def main():
                   + (f", one every {period / 1000:g} ms" if period else ", as fast as the bus takes them"), flush=True)
             trials = {kind: [run_trial(args, f"{mode}-{kind}-{n}", kind, args.devices, count, period)
                              for n in range(1, args.repeat + 1)] for kind in kinds}
-            rows.append((mode, target, trials["beacon-scanner"], trials.get("bleak")))
+            rows.append((mode, target, trials))
         if rows:
             report_cpu(rows)
         if "log" in modes:
             print(f"\nlog: {LOG_BEACONS} beacons at 10 Hz, then at 1 Hz, {args.log_seconds} s each", flush=True)
-            fast = log_volume(args, "log-10Hz", 10)
-            slow = log_volume(args, "log-1Hz", 1)
-            print(f"\n{'beacons':<9}{'rate':>6}{'log lines/min':>15}{'log bytes/min':>15}")
-            print(f"{LOG_BEACONS:<9}{'10 Hz':>6}{fast[0]:>15.0f}{fast[1]:>15.0f}")
-            print(f"{LOG_BEACONS:<9}{'1 Hz':>6}{slow[0]:>15.0f}{slow[1]:>15.0f}")
-            print(f"10 Hz / 1 Hz: lines {ratio(fast[0], slow[0])}, bytes {ratio(fast[1], slow[1])} (target ≤ 1.20)")
+            print(f"\n{'client':<26}{'beacons':<9}{'rate':>6}{'log lines/min':>15}{'log bytes/min':>15}")
+            for kind in scanners:
+                fast = log_volume(args, f"log-10Hz-{kind}", 10, kind)
+                slow = log_volume(args, f"log-1Hz-{kind}", 1, kind)
+                print(f"{kind:<26}{LOG_BEACONS:<9}{'10 Hz':>6}{fast[0]:>15.0f}{fast[1]:>15.0f}")
+                print(f"{kind:<26}{LOG_BEACONS:<9}{'1 Hz':>6}{slow[0]:>15.0f}{slow[1]:>15.0f}")
+                print(f"{kind}: 10 Hz / 1 Hz: lines {ratio(fast[0], slow[0])}, bytes {ratio(fast[1], slow[1])} "
+                      "(target ≤ 1.20)", flush=True)
+        if "period" in modes:
+            report_periods(args, kinds)
         print(f"\nlogs: {args.work_dir}")
     except BenchError as e:
         print(f"\nbenchmark failed: {e}\nlogs: {args.work_dir}", file=sys.stderr)

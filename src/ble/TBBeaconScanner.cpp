@@ -71,13 +71,18 @@ void TBBeaconScanner::centralManagerDidDiscoverPeripheral(const std::shared_ptr<
                                                           const platform::Dictionary& advertisementData,
                                                           const std::optional<platform::Number>& RSSI)
 {
-    Log::debug("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
-              peripheral ? peripheral->identifier().UUIDString() : "(null)");
+    const bool traced = Log::wantsDebug();
+    if (traced) {
+        Log::debug("BLE centralManagerDidDiscoverPeripheral, peripheral={}",
+                   peripheral ? peripheral->identifier().UUIDString() : "(null)");
+    }
     auto beacon = TBBeacon::beaconWithPeripheral(peripheral, advertisementData, RSSI);
     if (!beacon) {
         return;
     }
-    Log::debug("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
+    if (traced) {
+        Log::debug("beacon UUID = {}", beacon->proximityUUID() ? beacon->proximityUUID()->UUIDString() : "(null)");
+    }
     const bool reported = static_cast<bool>(didScanHandler_);
     if (const auto evicted = foundBeacons_.insertOrReplace(beacon, reported)) {
         reportEviction(*evicted);

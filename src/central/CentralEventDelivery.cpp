@@ -17,13 +17,18 @@ void CentralEventDelivery::detach()
     delegate_.reset();
 }
 
-void CentralEventDelivery::post(Event event)
+void CentralEventDelivery::post(Event event, double lateness)
 {
-    RunLoop::main().post([weak = weak_from_this(), event = std::move(event)] {
+    auto run = [weak = weak_from_this(), event = std::move(event)] {
         if (auto delivery = weak.lock()) {
             delivery->run(event);
         }
-    });
+    };
+    if (lateness > 0.0) {
+        RunLoop::main().postWithin(lateness, std::move(run));
+    } else {
+        RunLoop::main().post(std::move(run));
+    }
 }
 
 void CentralEventDelivery::run(const Event& event)

@@ -23,7 +23,9 @@ public:
     void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate);
     // The central is being destroyed: events still queued are dropped.
     void detach();
-    void post(Event event);
+    // An event that may reach the delegate up to `lateness` seconds late
+    // waits for a wake-up of the main loop's own when there is one.
+    void post(Event event, double lateness = 0.0);
 
 private:
     void run(const Event& event);

@@ -88,6 +88,7 @@ Destination& destination()
 struct SinkSlot {
     std::shared_mutex mutex;
     Log::Sink sink;
+    bool journalDebug = false;
 };
 
 SinkSlot& sinkSlot()
@@ -122,8 +123,32 @@ void Log::write(LogPriority priority, const std::source_location& where, std::st
     }
 }
 
+bool Log::decideDebug()
+{
+    // Under the slot's lock, so that a change of sink or setting made at the
+    // same time is not overwritten by what was decided before it.
+    auto& slot = sinkSlot();
+    std::shared_lock lock(slot.mutex);
+    const bool wanted = slot.sink || slot.journalDebug || !destination().journal;
+    debugWanted_.store(wanted ? 1 : 0, std::memory_order_relaxed);
+    return wanted;
+}
+
+void Log::setJournalDebug(bool keep)
+{
+    {
+        auto& slot = sinkSlot();
+        std::unique_lock lock(slot.mutex);
+        slot.journalDebug = keep;
+    }
+    decideDebug();
+}
+
 void Log::trace(std::string_view function, std::source_location where)
 {
+    if (!wantsDebug()) {
+        return;
+    }
     write(LogPriority::Debug, where, fmt::format("{}: {}", LogText{function}, where.line()));
 }
 
@@ -134,9 +159,14 @@ void Log::flush()
 
 Log::Sink Log::setSink(Sink sink)
 {
-    auto& slot = sinkSlot();
-    std::unique_lock lock(slot.mutex);
-    return std::exchange(slot.sink, std::move(sink));
+    Sink previous;
+    {
+        auto& slot = sinkSlot();
+        std::unique_lock lock(slot.mutex);
+        previous = std::exchange(slot.sink, std::move(sink));
+    }
+    decideDebug();
+    return previous;
 }
 
 void Log::discard()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <functional>
 #include <source_location>
@@ -25,6 +26,10 @@ namespace platform {
 // show). Tests and benchmarks swap the sink, which then gets each event's text.
 //
 // Values filled into a line are escaped (LogText); the format text is not.
+//
+// The journal keeps debug events only when asked (setJournalDebug): otherwise
+// they are neither formatted nor sent, since the journal would parse each one
+// only to throw it away. On standard error and to a sink every event goes out.
 class Log {
 public:
     using Sink = std::function<void(std::string_view text)>;
@@ -45,7 +50,9 @@ public:
     template <typename... Args>
     static void debug(Format<std::type_identity_t<Args>...> format, Args&&... args)
     {
-        emit(LogPriority::Debug, format.where, format.text, args...);
+        if (wantsDebug()) {
+            emit(LogPriority::Debug, format.where, format.text, args...);
+        }
     }
     template <typename... Args>
     static void info(Format<std::type_identity_t<Args>...> format, Args&&... args)
@@ -57,6 +64,18 @@ public:
     {
         emit(LogPriority::Warning, format.where, format.text, args...);
     }
+
+    // Whether a debug event goes anywhere: one load, for the callers whose
+    // arguments cost something to make.
+    static bool wantsDebug()
+    {
+        const int wanted = debugWanted_.load(std::memory_order_relaxed);
+        return wanted < 0 ? decideDebug() : wanted != 0;
+    }
+
+    // Whether the journal, when it is the destination, gets debug events.
+    // Off until set.
+    static void setJournalDebug(bool keep);
 
     // The "%s: %d" trace line, a debug event: a function name and the source
     // line of the call.
@@ -102,6 +121,12 @@ private:
     }
 
     static void write(LogPriority priority, const std::source_location& where, std::string_view text);
+    static bool decideDebug();
+
+    // 1 or 0 once decided, -1 before: read on every debug call, so it is
+    // decided once and again only when the sink or the journal setting
+    // changes.
+    static constinit inline std::atomic<int> debugWanted_{-1};
 
     friend class LogHold;
 };

@@ -144,15 +144,38 @@ void RunLoop::post(std::function<void()> block)
 {
     {
         std::lock_guard lock(postMutex_);
+        // What was deferred before runs before this, as it was posted first.
+        for (auto& deferred : deferred_) {
+            posted_.push_back(std::move(deferred.block));
+        }
+        deferred_.clear();
         posted_.push_back(std::move(block));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    wake();
+}
+
+void RunLoop::postWithin(double seconds, std::function<void()> block)
+{
+    const TimePoint deadline = now() + toDuration(std::max(seconds, 0.0));
+    bool early = false;
+    {
+        std::lock_guard lock(postMutex_);
+        deferred_.push_back(Deferred{deadline, std::move(block)});
+        early = deadline < sleepsUntil_;
+    }
+    if (early) {
+        wake();
+    }
 }
 
 void RunLoop::stop()
 {
     stopRequested_ = true;
+    wake();
+}
+
+void RunLoop::wake()
+{
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
 }
@@ -161,6 +184,12 @@ bool RunLoop::hasPosted() const
 {
     std::lock_guard lock(postMutex_);
     return !posted_.empty();
+}
+
+bool RunLoop::hasDeferred() const
+{
+    std::lock_guard lock(postMutex_);
+    return !deferred_.empty();
 }
 
 // Runs the closures queued so far; those they post wait for the next pass, so
@@ -178,15 +207,29 @@ bool RunLoop::runPosted()
     return !batch.empty();
 }
 
+// Runs the deferred closures, all of them: the loop is awake anyway.
+bool RunLoop::runDeferred()
+{
+    std::vector<Deferred> batch;
+    {
+        std::lock_guard lock(postMutex_);
+        batch.swap(deferred_);
+    }
+    for (auto& deferred : batch) {
+        deferred.block();
+    }
+    return !batch.empty();
+}
+
 void RunLoop::drainPosted()
 {
-    while (runPosted()) {
+    while (runPosted() || runDeferred()) {
     }
 }
 
 bool RunLoop::isEmpty() const
 {
-    return !serving_ && timers_.empty() && fdSources_.empty() && !hasPosted();
+    return !serving_ && timers_.empty() && fdSources_.empty() && !hasPosted() && !hasDeferred();
 }
 
 void RunLoop::notify(RunLoopActivity activity)
@@ -248,6 +291,10 @@ std::shared_ptr<RunLoop::FdSource> RunLoop::wait(TimePoint limit)
     Log::flush();
     WaitSet set = prepareWait(limit);
     const bool ready = clock_->isVirtual() ? waitOnVirtualClock(set) : waitOnRealClock(set);
+    {
+        std::lock_guard lock(postMutex_);
+        sleepsUntil_ = TimePoint::min();
+    }
     if (ready && (set.fds[0].revents & POLLIN) != 0) {
         std::uint64_t value = 0;
         [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
@@ -273,9 +320,14 @@ RunLoop::WaitSet RunLoop::prepareWait(TimePoint limit)
         set.fds.push_back({source->fd, request.events, 0});
         set.sources.push_back(source);
     }
-    if (hasPosted() || stopRequested_) {
+    std::lock_guard lock(postMutex_);
+    for (const auto& deferred : deferred_) {
+        set.deadline = std::min(set.deadline, deferred.deadline);
+    }
+    if (!posted_.empty() || stopRequested_) {
         set.deadline = std::min(set.deadline, now());
     }
+    sleepsUntil_ = set.deadline;
     return set;
 }
 
@@ -351,10 +403,17 @@ RunResult RunLoop::runOnce(TimePoint limit)
         notify(kRunLoopBeforeWaiting);
         auto source = wait(limit);
         notify(kRunLoopAfterWaiting);
+        // Before the timers: what was heard while the loop slept is what a
+        // timer (a publication) may be waiting for.
+        const bool ranDeferred = runDeferred();
         fireDueTimers();
         if (source && source->active) {
             auto keep = source;
             keep->handler(keep->revents);
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (ranDeferred) {
             result = RunResult::HandledSource;
             break;
         }

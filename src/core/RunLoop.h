@@ -73,6 +73,12 @@ public:
     // pass looks for sources are run together, as one handled source.
     // Thread-safe.
     void post(std::function<void()> block);
+    // Queues a closure that may wait up to `seconds` for a wake-up of the
+    // loop's own (a timer, a source, a post): it runs after that wake-up,
+    // before the due timers, or at the latest when its time is up. Closures
+    // that tolerate lateness so share a wake-up instead of each making one.
+    // Thread-safe; runs in posting order with post()'s closures.
+    void postWithin(double seconds, std::function<void()> block);
 
     // Runs the loop once: fires due timers and observers, returns after one
     // source was handled, when stopped, at limit, or at once when it has no
@@ -104,7 +110,10 @@ private:
     void notify(RunLoopActivity activity);
     bool isEmpty() const;
     bool runPosted();
+    bool runDeferred();
     bool hasPosted() const;
+    bool hasDeferred() const;
+    void wake();
     std::optional<TimePoint> nextTimerDeadline() const;
     std::shared_ptr<FdSource> wait(TimePoint limit);
     WaitSet prepareWait(TimePoint limit);
@@ -123,6 +132,15 @@ private:
     std::vector<std::shared_ptr<FdSource>> fdSources_;
     mutable std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
+    struct Deferred {
+        TimePoint deadline;
+        std::function<void()> block;
+    };
+    std::vector<Deferred> deferred_;
+    // Until when the loop sleeps while it waits (under postMutex_); a
+    // deferred closure due earlier wakes it. TimePoint::min() while it does
+    // not wait: its next wait takes every deferred closure into account.
+    TimePoint sleepsUntil_ = TimePoint::min();
     std::atomic<bool> stopRequested_{false};
     bool serving_ = false;
 };

@@ -258,7 +258,9 @@ std::optional<JsonValue> BeaconScannerData::dictionaryWithJsonString(const std::
 
 JsonValue BeaconScannerData::getDicForBeacon(const TBBeacon& beacon)
 {
-    platform::Log::debug("=== beacon = {}", beacon.description());
+    if (platform::Log::wantsDebug()) {
+        platform::Log::debug("=== beacon = {}", beacon.description());
+    }
     JsonValue dic = JsonValue::object();
     dic[json_key::kProximityUUID] = uuidToJson(beacon.proximityUUID());
     dic[json_key::kMajor] = numberToJson(beacon.major());

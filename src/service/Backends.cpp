@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ble/IBeaconFrame.h"
+#include "ble/TBBeaconScanner.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "contract/BluetoothState.h"
 #include "contract/ScannerContract.h"
@@ -51,9 +52,12 @@ Backends Backends::product()
     // Served before the name is taken, so that whoever sees the name can read it.
     auto status = std::make_shared<platform::DBusStatusPublisher>(center->names(), publishedStatus(), initialStatus());
     // The scanner reads nothing but iBeacon frames: a beacon that also sends
-    // other frames is reported for its iBeacon frame.
+    // other frames is reported for its iBeacon frame. What is heard is read
+    // only at each publication, so a discovery may wait for the main loop's
+    // next wake-up (the publication's at the latest) instead of making one.
     auto central = platform::BlueZCentralManager::factory(
-        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); });
+        [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); },
+        TBBeaconScanner::kPublishInterval);
     return Backends(std::move(central), std::move(center), std::move(status));
 }
 

@@ -104,7 +104,9 @@ void BeaconScanService::exitBecause(std::string_view why)
 void BeaconScanService::cancelThread()
 {
     Log::info("{}", "-[BeaconScanService cancelThread]");
-    Log::debug("[runloop] CFRunLoopGetCurrent() = {}", RunLoop::current().description());
+    if (Log::wantsDebug()) {
+        Log::debug("[runloop] CFRunLoopGetCurrent() = {}", RunLoop::current().description());
+    }
     stopBeaconScanner();
     setShouldKeepRunning(false);
     Log::info("shouldKeepRunning = {}", Log::yesNo(shouldKeepRunning()));

@@ -1,5 +1,7 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Log.h"
@@ -43,6 +45,14 @@ int run()
     return 0;
 }
 
+// The journal keeps the trace only when asked for (a drop-in can set this):
+// unasked, debug lines are not even made.
+bool journalDebugRequested()
+{
+    const char* setting = std::getenv("BEACON_SCANNER_DEBUG");
+    return setting != nullptr && std::string_view(setting) == "1";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +66,7 @@ int main(int argc, char** argv)
         return ScannerCommandLine::kUsageErrorStatus;
     case ScannerCommandLine::Action::Run: break;
     }
+    platform::Log::setJournalDebug(journalDebugRequested());
     platform::Log::info("start beacon scan...");
     return run();
 }

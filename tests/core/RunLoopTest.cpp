@@ -67,6 +67,24 @@ TEST_F(RunLoopTest, TimesInSecondsAreReachedToTheNearestNanosecond)
     EXPECT_FALSE(stopper->isValid());
 }
 
+// A closure that tolerates lateness makes no wake-up of its own while the
+// loop wakes for something else in time: it runs after that wake-up, before
+// the timer that woke it; with nothing else, at its own deadline. Posting
+// order holds across both kinds of post.
+TEST_F(RunLoopTest, ADeferredClosureRunsAtTheNextWakeUpOrAtItsDeadline)
+{
+    loop.postWithin(5.0, [this] { record("heard"); });
+    auto publication = loop.scheduleTimer(2.0, false, [this](Timer&) { record("published"); });
+    time.runUntil(3.0);
+    loop.postWithin(1.5, [this] { record("alone"); });
+    time.runUntil(6.0);
+    loop.postWithin(5.0, [this] { record("first"); });
+    loop.post([this] { record("second"); });
+    time.runUntil(7.0);
+    EXPECT_EQ(events, (std::vector<std::string>{"heard@2.000000", "published@2.000000", "alone@4.500000",
+                                                "first@6.000000", "second@6.000000"}));
+}
+
 TEST_F(RunLoopTest, TimerInvalidatedInsideAHandlerNeverFiresAgain)
 {
     std::shared_ptr<Timer> other;
@@ -210,6 +228,23 @@ TEST(RunLoopThreads, ALoopThreadRunsItsClosuresInOrderOnItsOwnThreadUntilDestroy
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     }
     EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+// Posted from another thread, a deferred closure due before the loop would
+// wake by itself wakes it; here the loop sleeps with no deadline at all.
+TEST(RunLoopThreads, ADeferredClosureDueBeforeTheLoopWakesWakesIt)
+{
+    std::atomic<bool> ran{false};
+    platform::RunLoopThread thread;
+    std::atomic<RunLoop*> loop{nullptr};
+    thread.post([&loop] { loop = &RunLoop::current(); });
+    while (loop.load() == nullptr) {
+        std::this_thread::yield();
+    }
+    loop.load()->postWithin(0.01, [&ran] { ran = true; });
+    while (!ran.load()) {
+        std::this_thread::yield();
+    }
 }
 
 // A central's bus thread is never torn down and may post to the main loop at

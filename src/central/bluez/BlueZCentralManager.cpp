@@ -34,7 +34,8 @@ private:
     RunLoopThread thread_;
 };
 
-BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported)
+BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported,
+                                         double discoveryLateness)
     : delivery_(std::make_shared<CentralEventDelivery>(std::move(delegate)))
 {
     // The session reports on the bus thread, and may do so after this central
@@ -43,11 +44,13 @@ BlueZCentralManager::BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> d
         [this, delivery = delivery_](ManagerState state) {
             delivery->post([this, state](CentralManagerDelegate* delegate) { deliverState(state, delegate); });
         },
-        [this, delivery = delivery_](BlueZCentralSession::Discovery discovery) {
-            delivery->post([this, discovery = std::move(discovery)](CentralManagerDelegate* delegate) {
-                deliverDiscovery(discovery.scan, discovery.peripheral, discovery.advertisementData, discovery.RSSI,
-                                 delegate);
-            });
+        [this, delivery = delivery_, discoveryLateness](BlueZCentralSession::Discovery discovery) {
+            delivery->post(
+                [this, discovery = std::move(discovery)](CentralManagerDelegate* delegate) {
+                    deliverDiscovery(discovery.scan, discovery.peripheral, discovery.advertisementData,
+                                     discovery.RSSI, delegate);
+                },
+                discoveryLateness);
         },
     };
     platform_ = std::make_shared<Platform>(std::move(outlet), std::move(reported));
@@ -80,10 +83,11 @@ void BlueZCentralManager::deliverDiscovery(std::uint64_t scan, const std::shared
     }
 }
 
-CentralManager::Factory BlueZCentralManager::factory(ReportedData reported)
+CentralManager::Factory BlueZCentralManager::factory(ReportedData reported, double discoveryLateness)
 {
-    return [reported](std::weak_ptr<CentralManagerDelegate> delegate) -> std::unique_ptr<CentralManager> {
-        return std::make_unique<BlueZCentralManager>(std::move(delegate), reported);
+    return [reported, discoveryLateness](
+               std::weak_ptr<CentralManagerDelegate> delegate) -> std::unique_ptr<CentralManager> {
+        return std::make_unique<BlueZCentralManager>(std::move(delegate), reported, discoveryLateness);
     };
 }
 

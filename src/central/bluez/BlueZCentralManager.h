@@ -26,12 +26,16 @@ public:
     // reported.
     using ReportedData = std::function<bool(std::span<const std::uint8_t> manufacturerData)>;
 
-    BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported);
+    // A discovery may reach the delegate up to discoveryLateness seconds
+    // late, so that discoveries wake the main thread with its own timers
+    // instead of once each (0: at once).
+    BlueZCentralManager(std::weak_ptr<CentralManagerDelegate> delegate, ReportedData reported,
+                        double discoveryLateness = 0.0);
     ~BlueZCentralManager() override;
     BlueZCentralManager(const BlueZCentralManager&) = delete;
     BlueZCentralManager& operator=(const BlueZCentralManager&) = delete;
 
-    static Factory factory(ReportedData reported = {});
+    static Factory factory(ReportedData reported = {}, double discoveryLateness = 0.0);
 
     // Connects to the bus.
     void start() override;
