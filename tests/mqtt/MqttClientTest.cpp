@@ -45,7 +45,7 @@ TEST(MqttClient, TriesAnAbsentBrokerAgainAfterOneTwoFourAndEightSeconds)
     bool fatal = false;
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(closedPort());
     MqttClient client(time.loop(), settingsFor(url),
-                      {[&](const std::string& line) { notes.emplace_back(time.elapsed(), line); },
+                      {{}, [&](const std::string& line) { notes.emplace_back(time.elapsed(), line); },
                        [&](const std::string&) { fatal = true; }});
     ASSERT_FALSE(client.start().has_value());
     client.publish({"a/b", "kept while away", false});

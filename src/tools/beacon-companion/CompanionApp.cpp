@@ -158,6 +158,8 @@ int CompanionApp::mqtt()
     setup.client.clientId = bridge.clientId().value_or("beacon-scanner-" + setup.layout.room);
     setup.client.user = bridge.user();
     setup.client.caFile = bridge.caFile();
+    setup.client.certFile = bridge.certFile();
+    setup.client.keyFile = bridge.keyFile();
     setup.client.qos = bridge.qos();
     MqttBridgeCommand command(center_, scannerPresence(), std::move(setup), std::cerr, platform::secondsSince1970);
     return serve([&command] { return command.result(); }, 0);

@@ -52,6 +52,8 @@ bool MqttBridgeOptions::setText(int code, const std::string& value, std::ostream
     case kUser: user_ = value; break;
     case kPasswordFile: passwordFile_ = value; break;
     case kCaFile: caFile_ = value; break;
+    case kCertFile: certFile_ = value; break;
+    case kKeyFile: keyFile_ = value; break;
     default: break;
     }
     if (!why.empty()) {
@@ -88,6 +90,14 @@ bool MqttBridgeOptions::consistent(std::ostream& errors) const
     }
     if (!caFile_.empty() && !broker_.tls()) {
         errors << "beacon-companion: --ca-file needs an mqtts:// broker\n";
+        return false;
+    }
+    if (certFile_.empty() != keyFile_.empty()) {
+        errors << "beacon-companion: --cert-file and --key-file go together\n";
+        return false;
+    }
+    if (!certFile_.empty() && !broker_.tls()) {
+        errors << "beacon-companion: --cert-file needs an mqtts:// broker\n";
         return false;
     }
     if (passwordFile_ && !user_) {
