@@ -95,7 +95,8 @@ MqttClient::~MqttClient()
 
 std::optional<std::string> MqttClient::clientIdProblem(const std::string& id)
 {
-    if (id.find('\0') == std::string::npos &&
+    // An MQTT string holds at most 65535 bytes.
+    if (id.size() <= 65535 && id.find('\0') == std::string::npos &&
         mosquitto_validate_utf8(id.c_str(), static_cast<int>(id.size())) == MOSQ_ERR_SUCCESS) {
         return std::nullopt;
     }
@@ -125,6 +126,9 @@ std::optional<std::string> MqttClient::configure()
 {
     mosquitto* m = handle_.get();
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A message goes out when it is published, not once the broker has
+    // acknowledged the previous one (which it may delay by 40 ms or more).
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int code) {
         static_cast<MqttClient*>(self)->connectAnswered(code);
     });
