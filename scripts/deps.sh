@@ -11,8 +11,9 @@
 #                                   mmdebstrap, which makes its guest
 #
 # scdoc makes the man pages; libmosquitto-dev is the MQTT client of
-# beacon-companion mqtt, libssl-dev its TLS context. For the tests: dpkg-dev and file let cpack build the
-# Debian package and find its dependencies, lintian checks it, groff-base
+# beacon-companion mqtt, libssl-dev its TLS context. For the tests: dpkg-dev
+# and file let cpack build the Debian package and find its dependencies,
+# lintian checks it, groff-base
 # checks the pages, systemd checks the units, procps reads the processes;
 # mosquitto and mosquitto-clients are the broker and the consumer of the
 # bridge's end-to-end test, openssl makes its TLS certificates.
