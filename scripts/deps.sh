@@ -11,14 +11,15 @@
 #                                   mmdebstrap, which makes its guest
 #
 # scdoc makes the man pages; libmosquitto-dev is the MQTT client of
-# beacon-companion mqtt. For the tests: dpkg-dev and file let cpack build the
-# Debian package and find its dependencies, lintian checks it, groff-base
+# beacon-companion mqtt, libssl-dev its TLS context. For the tests: dpkg-dev
+# and file let cpack build the Debian package and find its dependencies,
+# lintian checks it, groff-base
 # checks the pages, systemd checks the units, procps reads the processes;
 # mosquitto and mosquitto-clients are the broker and the consumer of the
 # bridge's end-to-end test, openssl makes its TLS certificates.
 BEACON_RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev libmosquitto-dev
+  libsdbus-c++-dev libsystemd-dev nlohmann-json3-dev libfmt-dev uuid-dev libmosquitto-dev libssl-dev
   scdoc
   dbus dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock python3-gi
 )

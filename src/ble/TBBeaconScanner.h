@@ -36,9 +36,6 @@ public:
     using PublishHandler = std::function<void(const BeaconList& beacons)>;
     using ServiceUUIDs = std::optional<std::vector<platform::Uuid>>;
 
-    // Seconds between publications of the found list.
-    static constexpr double kPublishInterval = 5.0;
-
     // Creates the scanner and its central. The central's events reach the
     // scanner through callbacks that hold it weakly: the central's delegate
     // belongs to the scanner, so a strong hold would keep it alive forever.

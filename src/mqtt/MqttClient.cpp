@@ -1,13 +1,19 @@
 #include "mqtt/MqttClient.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 #include <fmt/format.h>
+
+#include "core/LogText.h"
 
 namespace platform {
 
@@ -37,12 +43,30 @@ void initialiseLibrary()
     (void)once;
 }
 
-std::string reasonOf(int code)
+std::string errnoText(int error)
 {
-    if (code == MOSQ_ERR_ERRNO) {
-        return std::system_category().message(errno);
-    }
-    return mosquitto_strerror(code);
+    return std::system_category().message(error);
+}
+
+int socketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+}
+
+// The library's words for code, or its number where it has none.
+std::string libraryText(int code)
+{
+    const std::string text = mosquitto_strerror(code);
+    return text == "Unknown error." ? fmt::format("libmosquitto error {}", code) : text;
+}
+
+// The TLS handshake has begun and not ended.
+bool isHandshaking(mosquitto* m)
+{
+    const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(m));
+    return ssl != nullptr && SSL_is_init_finished(ssl) == 0;
 }
 
 }  // namespace
@@ -51,6 +75,7 @@ MqttClient::MqttClient(RunLoop& loop, Settings settings, Events events)
     : loop_(loop),
       settings_(std::move(settings)),
       events_(std::move(events)),
+      resolver_(loop),
       handle_(nullptr, &destroy),
       queue_(settings_.queueCapacity)
 {
@@ -63,18 +88,32 @@ MqttClient::~MqttClient()
     }
     // Leaving without a goodbye makes the broker publish the will, so the
     // node reads offline when it ends for whatever reason.
-    if (handle_ && connected_) {
+    if (handle_ && state_ == State::Connected) {
         mosquitto_loop_write(handle_.get(), 1);
     }
+}
+
+std::optional<std::string> MqttClient::clientIdProblem(const std::string& id)
+{
+    // An MQTT string holds at most 65535 bytes.
+    if (id.size() <= 65535 && id.find('\0') == std::string::npos &&
+        mosquitto_validate_utf8(id.c_str(), static_cast<int>(id.size())) == MOSQ_ERR_SUCCESS) {
+        return std::nullopt;
+    }
+    return "the client id \"" + LogText::escaped(id) +
+           "\" is not one MQTT accepts: UTF-8 text of at most 65535 bytes, without control characters";
 }
 
 std::optional<std::string> MqttClient::start()
 {
     initialiseLibrary();
+    if (auto problem = clientIdProblem(settings_.clientId); problem && !settings_.clientId.empty()) {
+        return problem;
+    }
     const char* id = settings_.clientId.empty() ? nullptr : settings_.clientId.c_str();
     handle_.reset(mosquitto_new(id, true, this));
     if (!handle_) {
-        return std::string("cannot make an MQTT client: ") + reasonOf(MOSQ_ERR_ERRNO);
+        return std::string("cannot make an MQTT client: ") + errnoText(errno);
     }
     if (auto problem = configure()) {
         return problem;
@@ -87,6 +126,9 @@ std::optional<std::string> MqttClient::configure()
 {
     mosquitto* m = handle_.get();
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A message goes out when it is published, not once the broker has
+    // acknowledged the previous one (which it may delay by 40 ms or more).
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int code) {
         static_cast<MqttClient*>(self)->connectAnswered(code);
     });
@@ -103,64 +145,174 @@ std::optional<std::string> MqttClient::configure()
     if (!settings_.url.tls()) {
         return std::nullopt;
     }
-    if (settings_.caFile.empty()) {
-        mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        return std::nullopt;
+    tls_ = std::make_unique<TlsContext>(settings_.url.host());
+    if (auto problem = tls_->load({settings_.caFile, settings_.certFile, settings_.keyFile})) {
+        return problem;
     }
-    if (mosquitto_tls_set(m, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
-        return "cannot read the CA file " + settings_.caFile;
-    }
+    // The context is ours as it is: libmosquitto adds none of its defaults.
+    mosquitto_int_option(m, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    mosquitto_void_option(m, MOSQ_OPT_SSL_CTX, tls_->handle());
     return std::nullopt;
 }
 
 void MqttClient::attempt()
 {
-    mosquitto* m = handle_.get();
-    const int code = attempted_ ? mosquitto_reconnect_async(m)
-                                : mosquitto_connect_async(m, settings_.url.host().c_str(), settings_.url.port(),
-                                                          settings_.keepAliveSeconds);
-    attempted_ = true;
-    if (code != MOSQ_ERR_SUCCESS) {
-        lost(code);
+    state_ = State::Resolving;
+    resolver_.resolve(settings_.url.host(), [this](HostResolver::Answer answer) { resolved(std::move(answer)); });
+}
+
+void MqttClient::resolved(HostResolver::Answer answer)
+{
+    if (answer.addresses.empty()) {
+        retryLater("cannot find the broker's host " + settings_.url.host() + ": " + answer.error);
         return;
     }
-    watchSocket();
+    addresses_ = std::move(answer.addresses);
+    nextAddress_ = 0;
+    addressFailures_.clear();
+    connectNext();
+}
+
+// Each address in turn, as the system ordered them; libmosquitto is given
+// the address itself, so that it looks nothing up on the loop.
+void MqttClient::connectNext()
+{
+    mosquitto* m = handle_.get();
+    while (nextAddress_ < addresses_.size()) {
+        const std::string& address = addresses_[nextAddress_++];
+        if (tls_) {
+            tls_->startAttempt();
+        }
+        errno = 0;
+        const int code = mosquitto_connect_async(m, address.c_str(), settings_.url.port(), settings_.keepAliveSeconds);
+        const int error = errno;
+        if (code == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) {
+            // With TLS the library starts the handshake at once, and a
+            // refusal already back takes the socket's error with it.
+            connectError_ = error == EINPROGRESS || error == EAGAIN ? 0 : error;
+            state_ = State::Connecting;
+            attemptDeadline_ = loop_.now() + toDuration(settings_.answerSeconds);
+            watchSocket();
+            return;
+        }
+        if (auto refusal = tls_ ? tls_->refusal() : std::nullopt) {
+            giveUp("TLS with " + settings_.url.text() + " failed: " + *refusal);
+            return;
+        }
+        addressFailed(failureReason(code, error));
+    }
+    std::string reasons;
+    for (const auto& failure : addressFailures_) {
+        reasons += (reasons.empty() ? "" : "; ") + failure;
+    }
+    retryLater("cannot reach the broker " + settings_.url.text() + ": " + reasons);
+}
+
+// One address did not take the connection.
+void MqttClient::addressFailed(const std::string& reason)
+{
+    closeSocket();
+    const std::string& address = addresses_[nextAddress_ - 1];
+    addressFailures_.push_back(address == settings_.url.host() ? reason : address + ": " + reason);
 }
 
 void MqttClient::watchSocket()
 {
-    const int fd = mosquitto_socket(handle_.get());
-    if (fd < 0) {
-        lost(MOSQ_ERR_NO_CONN);
-        return;
-    }
-    socket_ = loop_.addFdSource(fd, [this](short revents) { serve(revents); }, [this] { return pollRequest(); });
+    socket_ = loop_.addFdSource(
+        mosquitto_socket(handle_.get()), [this](short revents) { serve(revents); }, [this] { return pollRequest(); });
 }
 
+// What each state waits for. While the connection is being made only its
+// outcome is asked for; during the TLS handshake only what TLS needs, as
+// libmosquitto then holds its CONNECT back and would not write it.
 RunLoop::PollRequest MqttClient::pollRequest() const
 {
-    const bool writing = mosquitto_want_write(handle_.get());
-    return {static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), loop_.now() + toDuration(kHousekeepingSeconds)};
+    mosquitto* m = handle_.get();
+    if (state_ == State::Connecting) {
+        return {POLLOUT, attemptDeadline_};
+    }
+    const auto housekeeping = loop_.now() + toDuration(kHousekeepingSeconds);
+    bool writing = mosquitto_want_write(m);
+    if (isHandshaking(m)) {
+        writing = SSL_want_write(static_cast<const SSL*>(mosquitto_ssl_get(m)));
+    }
+    const short events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
+    if (state_ == State::Answering) {
+        return {events, std::min(housekeeping, attemptDeadline_)};
+    }
+    return {events, housekeeping};
 }
 
 void MqttClient::serve(short revents)
 {
+    if (state_ != State::Connecting) {
+        drive(revents);
+        return;
+    }
+    int error = revents == 0 ? 0 : socketError(mosquitto_socket(handle_.get()));
+    if (error == 0 && (revents & (POLLERR | POLLHUP)) != 0) {
+        error = connectError_ != 0 ? connectError_ : ECONNREFUSED;
+    }
+    if (revents == 0 || error != 0) {
+        addressFailed(revents == 0 ? fmt::format("no connection within {:g} s", settings_.answerSeconds)
+                                   : errnoText(error));
+        connectNext();
+        return;
+    }
+    state_ = State::Answering;
+    attemptDeadline_ = loop_.now() + toDuration(settings_.answerSeconds);
+    drive(POLLIN | POLLOUT);
+}
+
+void MqttClient::drive(short revents)
+{
     mosquitto* m = handle_.get();
     int code = MOSQ_ERR_SUCCESS;
+    errno = 0;
     if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
         code = mosquitto_loop_read(m, 1);
     }
     if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(m)) {
         code = mosquitto_loop_write(m, 1);
     }
+    const int error = errno;
     if (code == MOSQ_ERR_SUCCESS) {
         code = mosquitto_loop_misc(m);
     }
-    if (failed_) {
+    if (state_ == State::Failed || state_ == State::Waiting) {
         return;
     }
-    if (code != MOSQ_ERR_SUCCESS || mosquitto_socket(m) < 0) {
-        lost(code == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : code);
+    const int fd = mosquitto_socket(m);
+    if (code != MOSQ_ERR_SUCCESS || fd < 0) {
+        lost(failureReason(code, error));
+    } else if ((revents & (POLLERR | POLLHUP)) != 0) {
+        // Gone, though the library did not notice (a TLS handshake that a
+        // reset ended): the socket would be ready for ever.
+        int pending = socketError(fd);
+        if (pending == 0 && error != EAGAIN && error != EINPROGRESS) {
+            pending = error;
+        }
+        lost(pending != 0 ? errnoText(pending) : "the broker closed the connection");
+    } else if (state_ == State::Answering && loop_.now() >= attemptDeadline_) {
+        lost(fmt::format("no answer within {:g} s", settings_.answerSeconds));
+    }
+}
+
+std::string MqttClient::failureReason(int code, int error) const
+{
+    switch (code) {
+    case MOSQ_ERR_SUCCESS:
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST: return "the broker closed the connection";
+    case MOSQ_ERR_TLS: return state_ == State::Connected ? "TLS failed" : "the TLS handshake was cut short";
+    case MOSQ_ERR_KEEPALIVE: return "the broker stopped answering";
+    case MOSQ_ERR_CONN_REFUSED: return "the broker refused the connection";
+    case MOSQ_ERR_ERRNO:
+        if (error == 0) {
+            return "the broker closed the connection";
+        }
+        return error == EPROTO && tls_ ? "TLS failed" : errnoText(error);
+    default: return libraryText(code);
     }
 }
 
@@ -173,7 +325,7 @@ void MqttClient::connectAnswered(int code)
         }
         return;
     }
-    connected_ = true;
+    state_ = State::Connected;
     everConnected_ = true;
     backoff_.reset();
     if (events_.note) {
@@ -182,7 +334,18 @@ void MqttClient::connectAnswered(int code)
     if (!settings_.online.topic.empty()) {
         send(settings_.online);
     }
+    republishRetained();
     flushQueue();
+}
+
+// A broker that lost what it held retained (a restart without persistence)
+// has it back; a clear published while away is delivered now.
+void MqttClient::republishRetained()
+{
+    for (auto it = retained_.begin(); it != retained_.end();) {
+        const bool sent = send({it->first, it->second, true});
+        it = sent && it->second.empty() ? retained_.erase(it) : std::next(it);
+    }
 }
 
 void MqttClient::flushQueue()
@@ -199,34 +362,52 @@ void MqttClient::flushQueue()
     }
 }
 
-void MqttClient::lost(int code)
+void MqttClient::lost(const std::string& reason)
+{
+    if (tls_) {
+        if (auto refusal = tls_->refusal()) {
+            giveUp("TLS with " + settings_.url.text() + " failed: " + *refusal);
+            return;
+        }
+    }
+    const bool wasConnected = state_ == State::Connected;
+    closeSocket();
+    const std::string& address = addresses_[nextAddress_ - 1];
+    const std::string where = address == settings_.url.host() ? "" : " (" + address + ")";
+    retryLater(wasConnected ? "lost the broker " + settings_.url.text() + where + ": " + reason
+                            : "no MQTT connection with the broker " + settings_.url.text() + where + ": " + reason);
+}
+
+// The socket stays the library's until its next attempt; shut, it holds
+// nothing open at the broker meanwhile.
+void MqttClient::closeSocket()
 {
     socket_.cancel();
-    const bool wasConnected = std::exchange(connected_, false);
-    if (failed_) {
-        return;
+    if (const int fd = mosquitto_socket(handle_.get()); fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
     }
-    if (code == MOSQ_ERR_TLS && !everConnected_) {
-        giveUp("TLS with " + settings_.url.text() + " failed (is the CA file the broker's authority, and the host "
-               "the name in its certificate?)");
-        return;
-    }
-    retryLater(wasConnected ? "lost the broker " + settings_.url.text() + ": " + reasonOf(code)
-                            : "cannot reach the broker " + settings_.url.text() + ": " + reasonOf(code));
 }
 
 void MqttClient::retryLater(const std::string& reason)
 {
+    state_ = State::Waiting;
     const double delay = backoff_.nextDelay();
-    if (events_.note) {
-        events_.note(fmt::format("{}; trying again in {:g} s", reason, delay));
-    }
+    warn(fmt::format("{}; trying again in {:g} s", reason, delay));
     retry_ = loop_.scheduleTimer(delay, false, [this](Timer&) { attempt(); });
 }
 
 void MqttClient::publish(MqttMessage message)
 {
-    if (!connected_ || !send(message)) {
+    if (message.retain) {
+        const bool sent = state_ == State::Connected && send(message);
+        if (sent && message.payload.empty()) {
+            retained_.erase(message.topic);
+        } else {
+            retained_[message.topic] = std::move(message.payload);
+        }
+        return;
+    }
+    if (state_ != State::Connected || !send(message)) {
         queue_.push(std::move(message));
     }
 }
@@ -239,11 +420,17 @@ bool MqttClient::send(const MqttMessage& message)
 
 void MqttClient::giveUp(const std::string& reason)
 {
-    failed_ = true;
-    connected_ = false;
-    socket_.cancel();
+    state_ = State::Failed;
+    closeSocket();
     if (events_.fatal) {
         events_.fatal(reason);
+    }
+}
+
+void MqttClient::warn(const std::string& line) const
+{
+    if (events_.warn) {
+        events_.warn(line);
     }
 }
 

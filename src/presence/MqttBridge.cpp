@@ -1,7 +1,11 @@
 #include "presence/MqttBridge.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ostream>
 
+#include "core/JournalWriter.h"
 #include "core/RunLoop.h"
 
 namespace {
@@ -16,7 +20,8 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center,
     : messages_(std::move(setup.layout)),
       errors_(errors),
       client_(platform::RunLoop::current(), withAvailability(std::move(setup.client), messages_),
-              {[this](const std::string& line) { note(line); }, [this](const std::string& reason) { fail(reason); }}),
+              {[this](const std::string& line) { note(line); }, [this](const std::string& line) { warn(line); },
+               [this](const std::string& reason) { fail(reason); }}),
       presence_(setup.policy,
                 [this](RoomPresence::Change change, const std::string& id, const BeaconRow& row) {
                     changed(change, id, row);
@@ -76,12 +81,20 @@ void MqttBridge::note(const std::string& line)
     errors_ << "beacon-companion: " << line << '\n' << std::flush;
 }
 
+// Under the service manager standard error is the journal's stream, which
+// reads a leading "<4>" as the line's priority: warning.
+void MqttBridge::warn(const std::string& line)
+{
+    static const bool journal = platform::JournalWriter::isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+    errors_ << (journal ? "<4>" : "") << "beacon-companion: " << line << '\n' << std::flush;
+}
+
 void MqttBridge::fail(const std::string& reason)
 {
     if (result_) {
         return;
     }
-    note(reason);
+    warn(reason);
     result_ = kSettingsRefused;
     platform::RunLoop::current().stop();
 }

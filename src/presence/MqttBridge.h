@@ -43,6 +43,7 @@ private:
     void handle(const ReceivedMessage& message);
     void changed(RoomPresence::Change change, const std::string& id, const BeaconRow& row);
     void note(const std::string& line);
+    void warn(const std::string& line);
     void fail(const std::string& reason);
 
     PresenceMessages messages_;

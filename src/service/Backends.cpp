@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ble/IBeaconFrame.h"
-#include "ble/TBBeaconScanner.h"
 #include "central/bluez/BlueZCentralManager.h"
 #include "contract/BluetoothState.h"
 #include "contract/ScannerContract.h"
@@ -57,7 +56,7 @@ Backends Backends::product()
     // next wake-up (the publication's at the latest) instead of making one.
     auto central = platform::BlueZCentralManager::factory(
         [](std::span<const std::uint8_t> data) { return IBeaconFrame::parse(data).has_value(); },
-        TBBeaconScanner::kPublishInterval);
+        contract::kPublicationPeriod);
     return Backends(std::move(central), std::move(center), std::move(status));
 }
 

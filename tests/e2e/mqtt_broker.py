@@ -1,7 +1,8 @@
 """Debian's mosquitto for end-to-end tests: a broker on a free loopback port
 with its own configuration in a temporary folder, optionally with a password
 file (mosquitto_passwd) and a TLS listener (certificates made with openssl
-here), and mosquitto_sub as the consumer. Every wait is bounded; every process
+here) that may require a client certificate, and mosquitto_sub as the
+consumer. Every wait is bounded; every process
 is killed at exit (dbus_session's Process)."""
 
 import os
@@ -27,21 +28,26 @@ def port_open(port):
 
 
 class Certificates:
-    """A CA and a broker certificate it signed for localhost and 127.0.0.1; other_ca signed nothing here."""
+    """A CA, a broker certificate it signed for the name localhost only (so that a client that checks the
+    address instead fails), and a client certificate it signed; other_ca signed nothing here."""
 
     def __init__(self, folder):
         self.folder = folder
         self.ca = self._authority("ca")
         self.other_ca = self._authority("other-ca")
-        key, request, self.cert = (os.path.join(folder, n) for n in ("broker.key", "broker.csr", "broker.pem"))
-        self.key = key
+        self.cert, self.key = self._signed("broker", "localhost", "subjectAltName=DNS:localhost")
+        self.client_cert, self.client_key = self._signed("client", "node", "extendedKeyUsage=clientAuth")
+
+    def _signed(self, name, common_name, extension):
+        key, request, cert = (os.path.join(self.folder, name + n) for n in (".key", ".csr", ".pem"))
         self._openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
-                      "-subj", "/CN=localhost")
-        extensions = os.path.join(folder, "san.ext")
+                      "-subj", f"/CN={common_name}")
+        extensions = os.path.join(self.folder, name + ".ext")
         with open(extensions, "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+            f.write(extension + "\n")
         self._openssl("x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.ca + ".key",
-                      "-CAcreateserial", "-out", self.cert, "-days", "2", "-extfile", extensions)
+                      "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", extensions)
+        return cert, key
 
     def _authority(self, name):
         path = os.path.join(self.folder, name + ".pem")
@@ -57,17 +63,17 @@ class Certificates:
 class Broker:
     """mosquitto on its own port; restart() starts it again on the same port and configuration."""
 
-    def __init__(self, users=None, tls=False):
+    def __init__(self, users=None, tls=False, client_certificates=False):
         self.folder = tempfile.mkdtemp(prefix="beacon-mqtt-")
         self.port = free_port()
         self.certificates = Certificates(self.folder) if tls else None
         self.config = os.path.join(self.folder, "mosquitto.conf")
         with open(self.config, "w") as f:
-            f.write(self._configuration(users))
+            f.write(self._configuration(users, client_certificates))
         self.process = None
         self.start()
 
-    def _configuration(self, users):
+    def _configuration(self, users, client_certificates):
         lines = [f"listener {self.port} 127.0.0.1", "persistence false", "log_dest stderr", "log_type all"]
         if os.getuid() == 0:
             # As root mosquitto would become the user mosquitto, who cannot read this folder.
@@ -83,6 +89,8 @@ class Broker:
         if self.certificates:
             c = self.certificates
             lines += [f"cafile {c.ca}", f"certfile {c.cert}", f"keyfile {c.key}"]
+            if client_certificates:
+                lines += ["require_certificate true"]
         return "\n".join(lines) + "\n"
 
     def url(self, scheme="mqtt", host="127.0.0.1"):

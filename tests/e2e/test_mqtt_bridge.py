@@ -3,20 +3,31 @@ mocked bluetoothd whose beacons this test makes speak and fall silent, the
 bridge, Debian's mosquitto, and mosquitto_sub as the consumer. The topics and
 payloads a consumer reads (a table), the rate limit of a still and of a moving
 beacon, a silent beacon reported away, a broker restart survived with what
-happened meanwhile delivered, the last will, and the settings a broker refuses
-(status 2, a table), TLS among them."""
+happened meanwhile delivered and what was retained published again to a
+broker that kept nothing, the last will, the settings a broker refuses
+(status 2, a table, TLS and client certificates among them), and the faults
+a bridge waits out without spinning (a table: a TLS broker that is down, a
+server that closes or resets during the TLS handshake).
+
+All of it runs with Debian's standard /etc/hosts, where localhost is ::1
+first and 127.0.0.1 after, while the brokers listen on 127.0.0.1 only: the
+test gives itself that file in a mount namespace of its own."""
 
 import json
 import os
+import re
 import signal
+import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bluez_mock import BluezMock, SystemBus, ibeacon_payload  # noqa: E402
 from dbus_session import PrivateBus, Process, wait_until  # noqa: E402
-from mqtt_broker import Broker, Consumer  # noqa: E402
+from mqtt_broker import Broker, Consumer, free_port  # noqa: E402
 
 BUILD = os.environ["BUILD_DIR"]
 SCANNER = os.path.join(BUILD, "beacon-scanner")
@@ -43,6 +54,55 @@ def presence_topic(minor):
 
 
 STATUS = f"espresense/rooms/{ROOM}/status"
+
+DEBIAN_HOSTS = """127.0.0.1\tlocalhost
+127.0.1.1\tbeacon-test
+
+# The following lines are desirable for IPv6 capable hosts
+::1     localhost ip6-localhost ip6-loopback
+ff02::1 ip6-allnodes
+ff02::2 ip6-allrouters
+"""
+IN_NAMESPACE = "BEACON_TEST_DEBIAN_HOSTS"
+
+
+def enter_debian_hosts():
+    """Runs this test again in a mount namespace where /etc/hosts is Debian's; returns only where none can be made."""
+    if os.environ.get(IN_NAMESPACE):
+        return
+    hosts = os.path.join(tempfile.mkdtemp(prefix="beacon-hosts-"), "hosts")
+    with open(hosts, "w") as f:
+        f.write(DEBIAN_HOSTS)
+    bind = 'mount --bind "$0" /etc/hosts && exec "$@"'
+    for unshare in (["unshare", "--mount"], ["unshare", "--map-root-user", "--mount"]):
+        probe = subprocess.run([*unshare, "sh", "-c", bind, hosts, "true"], capture_output=True, timeout=10)
+        if probe.returncode == 0:
+            sys.stdout.flush()
+            os.execvpe(unshare[0], [*unshare, "sh", "-c", bind, hosts, sys.executable, os.path.abspath(__file__)],
+                       dict(os.environ, **{IN_NAMESPACE: "1"}))
+    print("skip localhost on ::1 first: no mount namespace here; the cases run with this machine's /etc/hosts",
+          flush=True)
+
+
+def wake_ups_per_second(pid, seconds=3.0):
+    """ppoll calls a second, counted by strace; CPU ticks a second where strace cannot attach."""
+    try:
+        trace = subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-f", "-c", "-e", "trace=ppoll",
+                                "-p", str(pid)], capture_output=True, text=True, timeout=seconds + 10)
+        calls = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?ppoll$", trace.stderr, re.M)
+        if calls:
+            return int(calls.group(1)) / seconds, "ppoll"
+        if "ppoll" not in trace.stderr and "attach" not in trace.stderr:
+            return 0.0, "ppoll"
+    except FileNotFoundError:
+        pass
+    def ticks():
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rpartition(")")[2].split()
+        return int(fields[11]) + int(fields[12])
+    before = ticks()
+    time.sleep(seconds)
+    return (ticks() - before) / seconds, "CPU ticks"
 
 
 class Radio:
@@ -138,7 +198,7 @@ def check_away(consumer, radio):
 
 
 def check_broker_restart(broker, node, consumer, radio):
-    connected = len(node.matching("connected to"))
+    connected = len(node.matching("connected to", which="err"))
     broker.stop()
     node.wait_for("lost the broker", which="err")
     radio.speak(3, "Desk", -65)
@@ -148,8 +208,14 @@ def check_broker_restart(broker, node, consumer, radio):
     consumer.wait_message(presence_topic(3), "home", timeout=20)
     consumer.wait_message(STATUS, "online", count=2, timeout=20)
     assert not node.matching("dropped", which="err"), node.dump()
-    print("ok broker restart: reconnected, availability online again, the arrival made meanwhile delivered",
-          flush=True)
+    # The broker kept nothing (persistence false): what a newcomer reads retained was published again.
+    newcomer = Consumer(broker)
+    discovery = f"homeassistant/sensor/beacon_scanner_{ROOM}/ibeacon_{UUID.replace('-', '_')}_1_2/config"
+    rows = [(STATUS, "online"), (presence_topic(2), "not_home"), (presence_topic(3), "home"), (discovery, None)]
+    for topic, payload in rows:
+        newcomer.wait_message(topic, payload, timeout=10)
+    print("ok broker restart: reconnected, availability online again, the arrival made meanwhile delivered, "
+          f"{len(rows)} retained topics back on a broker without persistence", flush=True)
 
 
 def check_last_will(node, consumer):
@@ -163,10 +229,16 @@ def check_last_will(node, consumer):
 def check_refusals(session_env):
     secured = Broker(users={"node": "secret"})
     tls = Broker(tls=True)
+    certified = Broker(tls=True, client_certificates=True)
     wrong = dict(session_env, BEACON_MQTT_PASSWORD="wrong")
     right = dict(session_env, BEACON_MQTT_PASSWORD="secret")
     certificates = tls.certificates
+    own = certified.certificates
+    client = ["--broker", certified.url("mqtts", "localhost"), "--ca-file", own.ca]
     rows = [
+        ("localhost (::1 first) with the broker on 127.0.0.1 only", ["--broker", secured.url("mqtt", "localhost"),
+                                                                     "--user", "node"], right, None,
+         "connected to mqtt://localhost"),
         ("a bad URL", ["--broker", "http://127.0.0.1"], session_env, 2, "not a broker URL"),
         ("an unreadable password file", ["--user", "node", "--password-file", "/nonexistent"], session_env, 2,
          "cannot read the password file"),
@@ -179,6 +251,13 @@ def check_refusals(session_env):
          session_env, 2, "CA file"),
         ("TLS with the broker's CA", ["--broker", tls.url("mqtts", "localhost"), "--ca-file", certificates.ca],
          session_env, None, "connected to mqtts://localhost"),
+        ("an address the broker's certificate does not name", ["--broker", tls.url("mqtts"), "--ca-file",
+                                                                certificates.ca], session_env, 2, "not trusted"),
+        ("a client certificate", [*client, "--cert-file", own.client_cert, "--key-file", own.client_key],
+         session_env, None, "connected to mqtts://localhost"),
+        ("no client certificate where one is needed", client, session_env, 2, "refused the TLS handshake"),
+        ("an unreadable key file", [*client, "--cert-file", own.client_cert, "--key-file", "/nonexistent"],
+         session_env, 2, "cannot read the key file"),
     ]
     for what, options, env, status, message in rows:
         argv = [COMPANION, "mqtt", "--room", ROOM, "--broker", secured.url(), *options]
@@ -193,7 +272,54 @@ def check_refusals(session_env):
         print(f"ok {what}: {'runs' if status is None else f'status {status}'}, \"{message}\"", flush=True)
 
 
+class FaultyServer:
+    """A TCP server on 127.0.0.1 that takes each connection, reads what comes first (a TLS ClientHello) and then
+    closes it, with a reset when reset is true."""
+
+    def __init__(self, reset):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.reset = reset
+        self.accepted = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            connection, _ = self.server.accept()
+            self.accepted += 1
+            connection.recv(4096)
+            if self.reset:
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            connection.close()
+
+
+def check_faults_waited_out(session_env):
+    ca = Broker(tls=True).certificates.ca
+    rows = [
+        ("a TLS broker that is down", lambda: free_port(), "Connection refused"),
+        ("a server that closes during the TLS handshake", lambda: FaultyServer(reset=False).port,
+         "cut short|closed the connection"),
+        ("a server that resets during the TLS handshake", lambda: FaultyServer(reset=True).port,
+         "cut short|reset by peer"),
+    ]
+    for what, port, reason in rows:
+        node = Process([COMPANION, "mqtt", "--room", ROOM, "--broker", f"mqtts://localhost:{port()}", "--ca-file", ca],
+                       session_env)
+        node.wait_for("trying again in 1 s", which="err", timeout=15)
+        rate, unit = wake_ups_per_second(node.popen.pid)
+        node.wait_for("trying again in 2 s", which="err", timeout=15)
+        lines = node.matching("trying again", which="err")
+        assert node.alive(), f"{what}: waited for, not given up\n" + node.dump()
+        assert rate <= 10, f"{what}: {rate:.1f} {unit} a second, a spin\n" + node.dump()
+        assert all(re.search(reason, line) and "Unknown error" not in line for line in lines), node.dump()
+        node.popen.terminate()
+        assert node.wait_exit() == 0, node.dump()
+        print(f"ok {what}: retried ({lines[0].split('beacon-companion: ')[-1]}), {rate:.1f} {unit} a second",
+              flush=True)
+
+
 def main():
+    enter_debian_hosts()
     session = PrivateBus()
     system = SystemBus(session.env)
     mock = BluezMock(system)
@@ -214,6 +340,7 @@ def main():
     check_last_will(node, consumer)
     radio.stop()
     check_refusals(session.env)
+    check_faults_waited_out(session.env)
 
 
 if __name__ == "__main__":

@@ -42,13 +42,15 @@ const std::array<CompanionCommand, 6> kCommands = {{
      [](CompanionApp& app) { return app.status(); }},
     {"mqtt", Option::kBridge, kDefaultTimeout,
      "  mqtt [--broker URL] [--room NAME] [--prefix P] [--client-id ID] [--user NAME]\n"
-     "       [--password-file F] [--ca-file F] [--qos 0|1] [--away S] [--min-interval S]\n"
-     "       [--max-interval S] [--min-change M] [--discovery]\n"
+     "       [--password-file F] [--ca-file F] [--cert-file F --key-file F] [--qos 0|1]\n"
+     "       [--away S] [--min-interval S] [--max-interval S] [--min-change M] [--discovery]\n"
      "                   forward what the scanner hears to an MQTT broker as a room-presence\n"
      "                   node (topics <prefix>/devices/<id>/<room>, <prefix>/rooms/<room>/...),\n"
      "                   answering the scanner as watch does. URL mqtt://host[:port] or\n"
      "                   mqtts://host[:port] (default mqtt://localhost); room: the host name;\n"
      "                   prefix espresense; the password from the file or BEACON_MQTT_PASSWORD;\n"
+     "                   with mqtts://, --cert-file and --key-file log in with a client\n"
+     "                   certificate (PEM);\n"
      "                   a beacon is away after S seconds unheard (120), reported at most every\n"
      "                   --min-interval (10) unless it moved --min-change metres (0.5), and at\n"
      "                   least every --max-interval (60); --discovery announces Home Assistant\n"

@@ -34,6 +34,8 @@ const option kLongOptions[] = {
     {"user", required_argument, nullptr, MqttBridgeOptions::kUser},
     {"password-file", required_argument, nullptr, MqttBridgeOptions::kPasswordFile},
     {"ca-file", required_argument, nullptr, MqttBridgeOptions::kCaFile},
+    {"cert-file", required_argument, nullptr, MqttBridgeOptions::kCertFile},
+    {"key-file", required_argument, nullptr, MqttBridgeOptions::kKeyFile},
     {"qos", required_argument, nullptr, MqttBridgeOptions::kQos},
     {"away", required_argument, nullptr, MqttBridgeOptions::kAway},
     {"min-interval", required_argument, nullptr, MqttBridgeOptions::kMinInterval},

@@ -64,6 +64,8 @@ bool MqttBridgeOptions::setText(int code, const std::string& value, std::ostream
     case kUser: user_ = value; break;
     case kPasswordFile: passwordFile_ = value; break;
     case kCaFile: caFile_ = value; break;
+    case kCertFile: certFile_ = value; break;
+    case kKeyFile: keyFile_ = value; break;
     default: break;
     }
     if (!why.empty()) {
@@ -102,6 +104,14 @@ bool MqttBridgeOptions::consistent(std::ostream& errors) const
         errors << "beacon-companion: --ca-file needs an mqtts:// broker\n";
         return false;
     }
+    if (certFile_.empty() != keyFile_.empty()) {
+        errors << "beacon-companion: --cert-file and --key-file go together\n";
+        return false;
+    }
+    if (!certFile_.empty() && !broker_.tls()) {
+        errors << "beacon-companion: --cert-file needs an mqtts:// broker\n";
+        return false;
+    }
     if (passwordFile_ && !user_) {
         errors << "beacon-companion: --password-file needs --user\n";
         return false;
@@ -124,6 +134,8 @@ std::optional<MqttBridge::Setup> MqttBridgeOptions::setup(std::ostream& errors) 
     setup.client.clientId = clientId_.value_or("beacon-scanner-" + setup.layout.room);
     setup.client.user = user_;
     setup.client.caFile = caFile_;
+    setup.client.certFile = certFile_;
+    setup.client.keyFile = keyFile_;
     setup.client.qos = qos_;
     return setup;
 }

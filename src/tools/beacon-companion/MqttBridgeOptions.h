@@ -27,6 +27,8 @@ public:
         kMaxInterval,
         kMinChange,
         kDiscovery,
+        kCertFile,
+        kKeyFile,
     };
     static constexpr const char* kDefaultBroker = "mqtt://localhost";
     static constexpr const char* kDefaultPrefix = "espresense";
@@ -35,7 +37,7 @@ public:
 
     MqttBridgeOptions();
 
-    static bool isBridgeCode(int code) { return code >= kBroker && code <= kDiscovery; }
+    static bool isBridgeCode(int code) { return code >= kBroker && code <= kKeyFile; }
     // Takes one option's value; false, after one line on errors, when bad.
     bool set(int code, const std::string& value, std::ostream& errors);
     // Whether the options go together, with one line on errors when not.
@@ -55,6 +57,8 @@ public:
     const std::optional<std::string>& user() const { return user_; }
     const std::optional<std::string>& passwordFile() const { return passwordFile_; }
     const std::string& caFile() const { return caFile_; }
+    const std::string& certFile() const { return certFile_; }
+    const std::string& keyFile() const { return keyFile_; }
     int qos() const { return qos_; }
     const RoomPresence::Policy& policy() const { return policy_; }
     bool discovery() const { return discovery_; }
@@ -73,6 +77,8 @@ private:
     std::optional<std::string> user_;
     std::optional<std::string> passwordFile_;
     std::string caFile_;
+    std::string certFile_;
+    std::string keyFile_;
     int qos_ = 0;
     RoomPresence::Policy policy_;
     bool discovery_ = false;

@@ -138,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsRow{"MqttMinAboveMax", {"mqtt", "--min-interval=30", "--max-interval=20"}, std::nullopt,
                    "must not exceed --max-interval"},
         OptionsRow{"MqttCaFileWithoutTls", {"mqtt", "--ca-file", "ca.pem"}, std::nullopt, "needs an mqtts://"},
+        OptionsRow{"MqttCertFileWithoutTls", {"mqtt", "--cert-file", "c.pem", "--key-file", "k.pem"}, std::nullopt,
+                   "needs an mqtts://"},
+        OptionsRow{"MqttCertFileWithoutKey", {"mqtt", "--broker", "mqtts://b", "--cert-file", "c.pem"}, std::nullopt,
+                   "go together"},
         OptionsRow{"MqttPasswordFileWithoutUser", {"mqtt", "--password-file", "pw"}, std::nullopt,
                    "needs --user"},
         OptionsRow{"MqttDiscoveryTakesNoValue", {"mqtt", "--discovery=yes"}, std::nullopt,
@@ -172,7 +176,8 @@ TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
 
     const auto options = CompanionOptions::parse(
         {"mqtt", "--broker=mqtts://broker:8884", "--room", "Hall", "--prefix", "home/presence", "--client-id", "n1",
-         "--user", "node", "--password-file", "/run/pw", "--ca-file", "/etc/ca.pem", "--qos", "1", "--away", "45",
+         "--user", "node", "--password-file", "/run/pw", "--ca-file", "/etc/ca.pem", "--cert-file", "/etc/node.pem",
+         "--key-file", "/etc/node.key", "--qos", "1", "--away", "45",
          "--min-interval", "0", "--max-interval", "30", "--min-change", "0", "--discovery"},
         errors);
     ASSERT_TRUE(options.has_value()) << errors.str();
@@ -184,6 +189,8 @@ TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
     EXPECT_EQ(bridge.user(), "node");
     EXPECT_EQ(bridge.passwordFile(), "/run/pw");
     EXPECT_EQ(bridge.caFile(), "/etc/ca.pem");
+    EXPECT_EQ(bridge.certFile(), "/etc/node.pem");
+    EXPECT_EQ(bridge.keyFile(), "/etc/node.key");
     EXPECT_EQ(bridge.qos(), 1);
     EXPECT_DOUBLE_EQ(bridge.policy().awayAfter, 45.0);
     EXPECT_DOUBLE_EQ(bridge.policy().minInterval, 0.0);
