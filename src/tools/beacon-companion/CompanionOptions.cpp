@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/VisibleText.h"
 #include "tools/beacon-companion/OptionNumber.h"
+
+using platform::VisibleText;
 
 namespace {
 
@@ -66,7 +69,7 @@ std::string unknownOptionText(int code, const char* lastRead)
     if (code != 0) {
         return fmt::format("unknown option -{}", static_cast<char>(code));
     }
-    return fmt::format("unknown option {}", lastRead);
+    return fmt::format("unknown option {}", VisibleText::escaped(lastRead));
 }
 
 // getopt_long reorders the strings it is given and keeps its place in
@@ -146,7 +149,7 @@ bool CompanionOptions::setCommand(const std::string& word, std::ostream& errors)
 {
     const auto* command = CompanionCommand::named(word);
     if (command == nullptr) {
-        errors << "beacon-companion: unknown command " << word << "\n";
+        errors << "beacon-companion: unknown command " << VisibleText::escaped(word) << "\n";
         return false;
     }
     if (command_ != nullptr && command_ != command) {
@@ -188,7 +191,7 @@ bool CompanionOptions::parseTimeout(const std::string& text, std::ostream& error
     const auto value = OptionNumber::parse(text, 0.0, kMaxTimeout, true);
     if (!value) {
         errors << "beacon-companion: --timeout wants seconds, more than 0 and at most " << kMaxTimeout << ", not \""
-               << text << "\"\n";
+               << VisibleText::escaped(text) << "\"\n";
         return false;
     }
     timeout_ = *value;

@@ -1,5 +1,6 @@
 #include "tools/beacon-companion/MqttBridgeOptions.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +9,31 @@
 #include <fstream>
 #include <ostream>
 
+#include <fmt/format.h>
+
+#include "core/VisibleText.h"
 #include "presence/PresenceMessages.h"
 #include "tools/beacon-companion/OptionNumber.h"
+
+using platform::VisibleText;
 
 namespace {
 
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 constexpr double kMaxMetres = 1000.0;
+
+// A secret in a file that others may read is worth one warning; the bridge
+// still starts, as a household's nodes often share one broker password.
+void warnIfOthersMayRead(const std::string& path, const char* what, std::ostream& errors)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+        return;
+    }
+    errors << fmt::format("beacon-companion: warning: the {} {} may be read by others (mode {:04o}); "
+                          "chmod 600 keeps it to its owner\n",
+                          what, VisibleText::escaped(path), info.st_mode & 07777);
+}
 
 std::string hostName()
 {
@@ -35,7 +54,7 @@ bool MqttBridgeOptions::set(int code, const std::string& value, std::ostream& er
     }
     if (code == kQos) {
         if (value != "0" && value != "1") {
-            errors << "beacon-companion: --qos is 0 or 1, not \"" << value << "\"\n";
+            errors << "beacon-companion: --qos is 0 or 1, not \"" << VisibleText::escaped(value) << "\"\n";
             return false;
         }
         qos_ = value == "1" ? 1 : 0;
@@ -56,7 +75,8 @@ bool MqttBridgeOptions::setText(int code, const std::string& value, std::ostream
             broker_ = *url;
             return true;
         }
-        errors << "beacon-companion: --broker \"" << value << "\" is not a broker URL: " << why << "\n";
+        errors << "beacon-companion: --broker \"" << VisibleText::escaped(value) << "\" is not a broker URL: " << why
+               << "\n";
         return false;
     case kRoom: why = PresenceMessages::roomProblem(value).value_or(""); room_ = value; break;
     case kPrefix: why = PresenceMessages::prefixProblem(value).value_or(""); prefix_ = value; break;
@@ -69,7 +89,7 @@ bool MqttBridgeOptions::setText(int code, const std::string& value, std::ostream
     default: break;
     }
     if (!why.empty()) {
-        errors << "beacon-companion: \"" << value << "\": " << why << "\n";
+        errors << "beacon-companion: \"" << VisibleText::escaped(value) << "\": " << why << "\n";
         return false;
     }
     return true;
@@ -80,7 +100,7 @@ bool MqttBridgeOptions::setNumber(int code, const std::string& value, std::ostre
     const bool metres = code == kMinChange;
     const auto number = OptionNumber::parse(value, 0.0, metres ? kMaxMetres : kMaxSeconds, code == kAway);
     if (!number) {
-        errors << "beacon-companion: \"" << value << "\" is not "
+        errors << "beacon-companion: \"" << VisibleText::escaped(value) << "\" is not "
                << (metres ? "a distance in metres from 0 to 1000" : "a time in seconds, at most 86400")
                << (code == kAway ? " and more than 0" : "") << "\n";
         return false;
@@ -125,6 +145,12 @@ std::optional<MqttBridge::Setup> MqttBridgeOptions::setup(std::ostream& errors) 
     if (!readPassword(&setup.client.password, errors)) {
         return std::nullopt;
     }
+    if (passwordFile_) {
+        warnIfOthersMayRead(*passwordFile_, "password file", errors);
+    }
+    if (!keyFile_.empty()) {
+        warnIfOthersMayRead(keyFile_, "key file", errors);
+    }
     setup.layout.room = room_.value_or(PresenceMessages::roomFromHostName(hostName()));
     setup.layout.prefix = prefix_;
     setup.layout.discoveryPrefix = discovery_ ? kDiscoveryPrefix : "";
@@ -151,8 +177,8 @@ bool MqttBridgeOptions::readPassword(std::optional<std::string>* password, std::
     std::ifstream file(*passwordFile_);
     std::string line;
     if (!file || (!std::getline(file, line) && !file.eof())) {
-        errors << "beacon-companion: cannot read the password file " << *passwordFile_ << ": " << std::strerror(errno)
-               << "\n";
+        errors << "beacon-companion: cannot read the password file " << VisibleText::escaped(*passwordFile_) << ": "
+               << std::strerror(errno) << "\n";
         return false;
     }
     if (!line.empty() && line.back() == '\r') {

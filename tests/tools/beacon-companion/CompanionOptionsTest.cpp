@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tools/beacon-companion/CompanionOptions.h"
@@ -197,6 +204,48 @@ TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
     EXPECT_DOUBLE_EQ(bridge.policy().maxInterval, 30.0);
     EXPECT_DOUBLE_EQ(bridge.policy().minChange, 0.0);
     EXPECT_TRUE(bridge.discovery());
+}
+
+TEST(CompanionOptionsParse, ShowsARefusedValueEscaped)
+{
+    const std::string escape = "\x1b]0;owned\x07";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"mqtt", "--room", "a/" + escape},
+                                                 std::vector<std::string>{"mqtt", "--qos", escape},
+                                                 std::vector<std::string>{"ping", "--timeout", escape},
+                                                 std::vector<std::string>{escape}}) {
+        std::ostringstream errors;
+        EXPECT_FALSE(CompanionOptions::parse(args, errors).has_value());
+        EXPECT_EQ(errors.str().find('\x1b'), std::string::npos) << errors.str();
+        EXPECT_NE(errors.str().find("\\x1b]0;owned\\x07"), std::string::npos) << errors.str();
+    }
+}
+
+// A secret file's mode: one warning naming the file and the mode while group
+// or others may read it, none once it is its owner's alone.
+TEST(CompanionOptionsParse, WarnsOfASecretFileOthersMayRead)
+{
+    char path[] = "/tmp/companion-secret-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(path) << "secret\n";
+    for (const char* option : {"--password-file", "--key-file"}) {
+        std::vector<std::string> args{"mqtt", "--broker", "mqtts://b", "--user", "node", option, path};
+        if (std::string(option) == "--key-file") {
+            args.insert(args.end(), {"--cert-file", "/etc/node.pem"});
+        }
+        std::ostringstream errors;
+        const auto options = CompanionOptions::parse(args, errors);
+        ASSERT_TRUE(options.has_value()) << errors.str();
+        for (const auto& [mode, warned] : {std::pair{0640, true}, std::pair{0604, true}, std::pair{0600, false}}) {
+            ASSERT_EQ(::chmod(path, mode), 0);
+            std::ostringstream said;
+            ASSERT_TRUE(options->bridge().setup(said).has_value()) << said.str();
+            const auto expected = fmt::format("{} may be read by others (mode {:04o})", path, mode);
+            EXPECT_EQ(said.str().find(expected) != std::string::npos, warned) << option << " " << said.str();
+        }
+    }
+    ::unlink(path);
 }
 
 TEST(CompanionOptionsText, UsageNamesEveryCommandAndVersionNamesTheProgram)
