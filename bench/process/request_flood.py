@@ -107,6 +107,7 @@ def main():
     log = tempfile.NamedTemporaryFile(prefix="request-flood-", suffix=".log", delete=False)
     scanner = subprocess.Popen([SCANNER], env=system.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     counter = None
+    senders = []
     try:
         bus = dbus.bus.BusConnection(session.address)
         wait_until(lambda: bus.name_has_owner("local.BeaconScanner"), "the scanner on the session bus")
@@ -137,7 +138,7 @@ def main():
         after = settled_rss(scanner.pid)
         alive = scanner.poll() is None
     finally:
-        for sender in senders if "senders" in locals() else []:
+        for sender in senders:
             if sender.is_alive():
                 sender.kill()
         if counter:
