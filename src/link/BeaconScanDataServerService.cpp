@@ -1,7 +1,5 @@
 #include "link/BeaconScanDataServerService.h"
 
-#include <malloc.h>
-
 #include "core/Log.h"
 #include "core/LogHold.h"
 #include "core/RunLoop.h"
@@ -26,8 +24,9 @@ constexpr std::int32_t kMaxSent = 3;
 // size, and anyone on the session bus may send one. 1 MiB leaves thousands of
 // times the room any message of ours needs.
 constexpr std::size_t kMaxIncomingTextBytes = 1024 * 1024;
-// Memory taken for a text this large is handed back to the system once the
-// text is gone; the allocator would otherwise keep it for the rest of the run.
+// Memory taken by texts adding up to this much, one large text or a flood of
+// small ones, is handed back to the system once they are gone; the allocator
+// would otherwise keep it for the rest of the run.
 constexpr std::size_t kLargeTextBytes = 64 * 1024;
 
 // How the log prints an absent text or dictionary.
@@ -108,7 +107,8 @@ BeaconScanDataServerService::~BeaconScanDataServerService()
 
 BeaconScanDataServerService::BeaconScanDataServerService(Passkey)
     : bleTurnOffReport_(kRepeatSentBleTurnOffInterval, kMaxSent, bleTurnOffRound()),
-      vimaAliveRequest_(kRepeatSentAliveInterval, kMaxSent, livenessRound())
+      vimaAliveRequest_(kRepeatSentAliveInterval, kMaxSent, livenessRound()),
+      receivedTexts_(kLargeTextBytes)
 {
 }
 
@@ -291,10 +291,7 @@ std::string_view BeaconScanDataServerService::receive(const std::optional<Dictio
 {
     Log::trace("DistributedCenterCallback_beaconFunc_server");
     const std::size_t size = incomingTextSize(userInfo);
-    if (size >= kLargeTextBytes) {
-        // Runs after this notification, and every copy of its text, is gone.
-        platform::RunLoop::current().post([] { ::malloc_trim(0); });
-    }
+    receivedTexts_.received(size);
     if (size > kMaxIncomingTextBytes) {
         Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
                      kMaxIncomingTextBytes);

@@ -10,6 +10,7 @@
 #include "core/ProcessWide.h"
 #include "core/Timer.h"
 #include "core/Value.h"
+#include "link/HeapTrim.h"
 #include "link/RepeatingRequest.h"
 #include "message/JsonDataType.h"
 #include "notify/NotificationCenter.h"
@@ -104,6 +105,8 @@ private:
     ExitHandler exitHandler_;
     LivenessHandler livenessDecided_;
     std::unique_ptr<platform::LogRateLimiter> receivedLines_;
+    // Returns the heap that received texts took, once they add up.
+    HeapTrim receivedTexts_;
 };
 
 // Receives the companion's notifications on the incoming channel. Anything any
