@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "contract/ScannerContract.h"
 #include "core/Log.h"
 #include "core/LogHold.h"
 #include "core/RunLoop.h"
@@ -21,11 +22,6 @@ constexpr double kRepeatSentAliveInterval = 3.0;
 constexpr double kRepeatSentBleTurnOffInterval = 1.0;
 // Requests (or reports) in one round, the first included.
 constexpr std::int32_t kMaxSent = 3;
-// The companion's messages are a few hundred bytes. A text over this bound is
-// dropped unread: reading a text costs time and memory in proportion to its
-// size, and anyone on the session bus may send one. 1 MiB leaves thousands of
-// times the room any message of ours needs.
-constexpr std::size_t kMaxIncomingTextBytes = 1024 * 1024;
 // Memory taken for a text this large is handed back to the system once the
 // text is gone; the allocator would otherwise keep it for the rest of the run.
 constexpr std::size_t kLargeTextBytes = 64 * 1024;
@@ -295,9 +291,9 @@ std::string_view BeaconScanDataServerService::receive(const std::optional<Dictio
         // Runs after this notification, and every copy of its text, is gone.
         platform::RunLoop::current().post([] { ::malloc_trim(0); });
     }
-    if (size > kMaxIncomingTextBytes) {
+    if (size > contract::kMaxMessageTextBytes) {
         Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
-                     kMaxIncomingTextBytes);
+                     contract::kMaxMessageTextBytes);
         return "texts over the bound";
     }
     Log::info("[IPC] receive : beacon func, userInfo={}",

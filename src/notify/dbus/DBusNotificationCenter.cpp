@@ -276,6 +276,12 @@ std::string DBusNotificationCenter::matchRuleForName(const std::string& name, co
     return rule;
 }
 
+void DBusNotificationCenter::acceptOnlyFrom(const std::string& busName)
+{
+    sender_ = busName;
+    trusted_ = names_->followOwner(busName);
+}
+
 void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
                                               const std::optional<Dictionary>& userInfo, bool)
 {
@@ -322,8 +328,8 @@ void DBusNotificationCenter::subscribe(const std::string& name)
         Log::warning("[IPC] distributed center: cannot observe a name that contains a NUL character");
         return;
     }
-    auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
-        if (!isAddressedTo(message, name)) {
+    auto handler = [weak = weak_from_this(), &loop = loop_, name, trusted = trusted_](sdbus::Message& message) {
+        if ((trusted && !trusted->isOwner(message.getSender())) || !isAddressedTo(message, name)) {
             return;
         }
         auto notification = decode(message);
