@@ -161,12 +161,50 @@ def squatter(bus):
     result = companion(bus, "watch", "--once")
     check(result.returncode == 1 and named in result.stderr, f"watch --once with a squatter: {result}")
     fakes = FakeAnswers(bus)
-    result = companion(bus, "ping", "--timeout", "1")
+    for command in (["ping", "--timeout", "1"], ["exit", "--timeout", "1"]):
+        result = companion(bus, *command)
+        check(result.returncode == 1 and result.stderr.count(named) == 1,
+              f"{command[0]} took a process holding the name for a scanner: {result}")
     fakes.stop()
-    check(result.returncode == 1 and "no answer" in result.stderr, f"ping believed a fake answer: {result}")
+    check(holder.alive(), "the process holding the name was taken to have left")
     holder.popen.kill()
     holder.popen.wait()
-    print("a process holding the name is named by its pid; fake ping answers are ignored")
+    print("a process holding the name is named by its pid, once; ping and exit do not take it for a scanner")
+
+
+def holders_beacons(bus):
+    """A beacon posted by the process that holds the name reaches the screen and the broker only when that process
+    serves the status object (a table: without it, with it)."""
+    broker = Broker()
+    consumer = Consumer(broker)
+    for squat, believed in (("--squat", False), ("", True)):
+        holder, pid = start_stand_in(bus, *([squat] if squat else []))
+        bridge = Process([COMPANION, "mqtt", "--broker", broker.url(), "--room", "office"], bus.env)
+        watch = Process([COMPANION, "watch", "--json"], bus.env)
+        consumer.wait_message("espresense/rooms/office/status", "online")
+        if not believed:
+            bridge.wait_for("is held by process", which="err")
+        else:
+            bridge.wait_for("beacon-scanner is running", which="err")
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            holder.send(f"post {FOUND} {fake_fresh_publication()}")
+            time.sleep(0.1)
+        if believed:
+            consumer.wait_message("espresense/rooms/office/presence/iBeacon:fa4e0000-0000-0000-0000-000000000000-6-6")
+            watch.wait_for("Fake")
+        else:
+            time.sleep(0.5)
+        forwarded = [m for m in consumer.messages() if "fa4e" in m[1]]
+        check(bool(forwarded) == believed and bool(watch.matching("Fake")) == believed,
+              f"holder {squat or 'with a status object'}: beacon believed is {bool(forwarded)}\n" + bridge.dump())
+        check(len(bridge.matching("is held by process", which="err")) == (0 if believed else 1),
+              "the holder is named once:\n" + bridge.dump())
+        for process in (bridge, watch, holder):
+            process.popen.terminate()
+            process.wait_exit()
+    broker.stop()
+    print("a beacon of a process holding the name reaches the screen and the broker only if it serves the status object")
 
 
 def fakes_against_the_scanner(bus):
@@ -224,52 +262,67 @@ def real_answer_only(bus, watch):
 
 def unicast_fakes(bus):
     """Fakes addressed to the companion's own connection, on every channel and on the status object's interface:
-    each row is a command, what the spoofer sends it, and what must hold after. The scanner is stopped (SIGSTOP)
-    where only a fake could answer; the exit it is asked for comes last."""
-    scanner = Process([SCANNER], bus.env)
-    wait_until(lambda: companion(bus, "ping").returncode == 0, "the scanner to answer a ping")
+    each row is a command, whom it meets holding the name, what the spoofer sends it (given the holder's unique
+    name), and what must hold after. Where only a fake could answer, the holder is the scanner stopped with
+    SIGSTOP, or a stand-in that serves the status object but answers neither pings nor exit requests."""
     spoofer = Spoofer(bus)
-    scanner_name = spoofer.unique_name(scanner.popen.pid)
     big = "x" * (2 * 1024 * 1024)
     broker = Broker()
     consumer = Consumer(broker)
     rows = [
-        ("watch --json", ["watch", "--json"], False,
-         [notification(FOUND, FAKE_PUBLICATION), notification(FUNC, FAKE_OFF), notification(FUNC, FAKE_ANSWER)],
+        ("watch --json", ["watch", "--json"], "scanner",
+         lambda _: [notification(FOUND, FAKE_PUBLICATION), notification(FUNC, FAKE_OFF),
+                    notification(FUNC, FAKE_ANSWER)],
          lambda p: real_answer_only(bus, p) and not p.matching("Fake") and not p.matching(r'"type":1003')),
-        ("watch, a status change", ["watch"], False,
-         [(STATUS_CHANGE, ("local.BeaconScanner.Status", {"BluetoothState": "unauthorized"}, dbus.Array([], "s")))],
+        ("watch, a status change", ["watch"], "scanner",
+         lambda _: [(STATUS_CHANGE, ("local.BeaconScanner.Status", {"BluetoothState": "unauthorized"},
+                                     dbus.Array([], "s")))],
          lambda p: p.matching("bluetooth: unsupported") and not p.matching("unauthorized")),
-        ("watch --json, a 2 MiB text", ["watch", "--json"], False, [notification(FOUND, big)],
+        ("watch --json, a 2 MiB text", ["watch", "--json"], "scanner", lambda _: [notification(FOUND, big)],
          lambda p: real_answer_only(bus, p) and not p.matching("xxxxxxxx|dropped")),
-        ("ping of a stopped scanner", ["ping", "--timeout", "2"], True, [notification(FUNC, FAKE_ANSWER)],
-         lambda p: p.popen.returncode == 1 and "no answer" in "\n".join(p.lines("err"))),
-        ("mqtt", ["mqtt", "--broker", broker.url(), "--room", "office"], False,
-         [notification(FOUND, fake_fresh_publication()), notification(FOUND, big)],
+        ("mqtt", ["mqtt", "--broker", broker.url(), "--room", "office"], "scanner",
+         lambda _: [notification(FOUND, fake_fresh_publication()), notification(FOUND, big)],
          lambda p: not [m for m in consumer.messages() if "fa4e" in m[1].lower() or "fa4e" in m[2].lower()]),
-        ("exit of a stopped scanner", ["exit", "--timeout", "2"], True,
-         [(OWNER_CHANGE, ("local.BeaconScanner", scanner_name, ""))],
+        ("ping of a stopped scanner", ["ping", "--timeout", "2"], "stopped",
+         lambda _: [notification(FUNC, FAKE_ANSWER)], lambda p: p.popen.returncode == 1),
+        ("exit of a stopped scanner", ["exit", "--timeout", "2"], "stopped",
+         lambda holder: [(OWNER_CHANGE, ("local.BeaconScanner", holder, ""))],
          lambda p: p.popen.returncode == 1 and not p.matching("has exited")),
+        ("ping of a holder that does not answer", ["ping", "--timeout", "2"], "stand-in",
+         lambda _: [notification(FUNC, FAKE_ANSWER)],
+         lambda p: p.popen.returncode == 1 and p.matching("no answer", which="err")),
+        ("exit of a holder that stays", ["exit", "--timeout", "2"], "stand-in",
+         lambda holder: [(OWNER_CHANGE, ("local.BeaconScanner", holder, ""))],
+         lambda p: p.popen.returncode == 1 and p.matching("still runs", which="err")),
     ]
-    for what, argv, stop_scanner, fakes, holds in rows:
-        if stop_scanner:
+    scanner = Process([SCANNER], bus.env)
+    wait_until(lambda: companion(bus, "ping").returncode == 0, "the scanner to answer a ping")
+    holder = scanner
+    for what, argv, target, fakes, holds in rows:
+        if target == "stand-in" and holder is scanner:
+            check(companion(bus, "exit").returncode == 0, "exit of the scanner")
+            holder, _ = start_stand_in(bus)
+        if target == "stopped":
             scanner.popen.send_signal(signal.SIGSTOP)
         process = Process([COMPANION, *argv], bus.env)
         if argv[0] == "mqtt":
             consumer.wait_message("espresense/rooms/office/status", "online")
-        spoofed(bus, spoofer, process, fakes, seconds=4.0 if stop_scanner else 1.0)
-        if stop_scanner:
+        waits = argv[0] in ("ping", "exit")
+        spoofed(bus, spoofer, process, fakes(spoofer.unique_name(holder.popen.pid)), seconds=4.0 if waits else 1.0)
+        if waits:
             process.wait_exit()
-            scanner.popen.send_signal(signal.SIGCONT)
         else:
             # What a fake would have caused is there by now.
             time.sleep(0.5)
+        if target == "stopped":
+            scanner.popen.send_signal(signal.SIGCONT)
         check(holds(process), f"{what}: a fake addressed to the companion was believed\n" + process.dump())
         if process.alive():
             process.popen.terminate()
             process.wait_exit()
+    holder.popen.kill()
+    holder.wait_exit()
     broker.stop()
-    scanner.wait_exit()
     print("fakes addressed to the companion's own connection reach neither the screen, the broker nor an exit status")
 
 
@@ -301,6 +354,7 @@ def main():
     result = companion(bus, "ping", "--timeout", "5")
     check(result.returncode == 1 and "no beacon-scanner is running" in result.stderr, f"ping without a scanner: {result}")
     squatter(bus)
+    holders_beacons(bus)
     fakes_against_the_scanner(bus)
     status_object(bus)
 

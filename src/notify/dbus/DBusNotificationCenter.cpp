@@ -276,9 +276,10 @@ std::string DBusNotificationCenter::matchRuleForName(const std::string& name, co
     return rule;
 }
 
-void DBusNotificationCenter::acceptOnlyFrom(const std::string& busName)
+void DBusNotificationCenter::acceptOnlyFrom(const std::string& busName, Vouch vouch)
 {
     sender_ = busName;
+    vouch_ = std::move(vouch);
     trusted_ = names_->followOwner(busName);
 }
 
@@ -337,9 +338,9 @@ void DBusNotificationCenter::subscribe(const std::string& name)
             return;
         }
         try {
-            loop.post([weak, name, notification = std::move(*notification)] {
+            loop.post([weak, name, sender = message.getSender(), notification = std::move(*notification)] {
                 if (auto self = weak.lock()) {
-                    self->deliver(name, notification.object, notification.userInfo);
+                    self->deliver(sender, name, notification.object, notification.userInfo);
                 }
             });
         } catch (...) {
@@ -364,9 +365,13 @@ void DBusNotificationCenter::removeEveryObserver(const void* observer)
     });
 }
 
-void DBusNotificationCenter::deliver(const std::string& name, const std::optional<std::string>& object,
+void DBusNotificationCenter::deliver(const std::string& sender, const std::string& name,
+                                     const std::optional<std::string>& object,
                                      const std::optional<Dictionary>& userInfo)
 {
+    if (vouch_ && !vouch_(sender)) {
+        return;
+    }
     // Callbacks may add or remove observers: walk a snapshot and skip the
     // observations that are gone by their turn.
     std::vector<std::uint64_t> ids;
