@@ -193,6 +193,10 @@ def holders_beacons(bus):
         if believed:
             consumer.wait_message("espresense/rooms/office/presence/iBeacon:fa4e0000-0000-0000-0000-000000000000-6-6")
             watch.wait_for("Fake")
+            # Even the scanner's own text is not read past the bound: its size is said, once.
+            holder.send(f"post {FOUND} " + "x" * (2 * 1024 * 1024))
+            watch.wait_for('"dropped_text_bytes":2097152')
+            bridge.wait_for(f"dropped a text of 2097152 bytes on {FOUND} unread", which="err")
         else:
             time.sleep(0.5)
         forwarded = [m for m in consumer.messages() if "fa4e" in m[1]]
