@@ -1,5 +1,8 @@
 #include "companion/ReceivedMessage.h"
 
+#include <fmt/format.h>
+
+#include "contract/ScannerContract.h"
 #include "core/VisibleText.h"
 #include "link/MessageUserInfo.h"
 #include "message/BeaconScannerData.h"
@@ -12,9 +15,23 @@ ReceivedMessage ReceivedMessage::fromNotification(const std::string& name,
 {
     ReceivedMessage message;
     message.channel_ = name;
+    const auto* text = MessageUserInfo::textIn(userInfo, name);
+    if (text != nullptr && text->size() > contract::kMaxMessageTextBytes) {
+        message.droppedTextBytes_ = text->size();
+        return message;
+    }
     message.text_ = MessageUserInfo::text(userInfo, name);
     message.classify();
     return message;
+}
+
+std::optional<std::string> ReceivedMessage::dropNote() const
+{
+    if (!droppedTextBytes_) {
+        return std::nullopt;
+    }
+    return fmt::format("dropped a text of {} bytes on {} unread (the bound is {} bytes)", *droppedTextBytes_,
+                       channel_, contract::kMaxMessageTextBytes);
 }
 
 void ReceivedMessage::classify()
@@ -63,6 +80,9 @@ std::string ReceivedMessage::toJsonLine() const
         }
     } else {
         line["text"] = text_ ? JsonValue(*text_) : JsonValue(nullptr);
+    }
+    if (droppedTextBytes_) {
+        line["dropped_text_bytes"] = *droppedTextBytes_;
     }
     // Text from the bus need not be valid UTF-8; replace what is not rather
     // than fail on it. The writer leaves DEL, C1 and the separators and

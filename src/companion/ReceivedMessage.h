@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,8 @@
 // One notification from the scanner as the companion reads it: the text
 // stored under the channel's own name, its kind, and for beacon information
 // the payload parsed out of "json_data". Anything malformed reads as an
-// unrecognised message; nothing here throws on bad input.
+// unrecognised message; nothing here throws on bad input. A text over the
+// bound both sides share is not read at all: only its size is kept.
 class ReceivedMessage {
 public:
     static ReceivedMessage fromNotification(const std::string& name, const std::optional<platform::Dictionary>& userInfo);
@@ -18,6 +20,10 @@ public:
     const std::string& channel() const { return channel_; }
     JsonDataType type() const { return type_; }
     const std::optional<std::string>& text() const { return text_; }
+    // The size of a text dropped unread for its length; none otherwise.
+    const std::optional<std::size_t>& droppedTextBytes() const { return droppedTextBytes_; }
+    // One line saying what was dropped; none when nothing was.
+    std::optional<std::string> dropNote() const;
     // A list of beacon dictionaries or a single one; none unless this is
     // beacon information whose payload text holds an array or an object.
     const std::optional<JsonValue>& beaconPayload() const { return beaconPayload_; }
@@ -32,6 +38,7 @@ private:
 
     std::string channel_;
     std::optional<std::string> text_;
+    std::optional<std::size_t> droppedTextBytes_;
     JsonDataType type_ = JsonDataTypeUnknown;
     std::optional<JsonValue> envelope_;
     std::optional<JsonValue> beaconPayload_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // What the scanner and its companion agree on, whichever side reads it: the
@@ -25,6 +26,12 @@ inline constexpr const char* kLastPublication = "LastPublication";
 inline constexpr const char* kCompanionAnswered = "CompanionAnswered";
 inline constexpr const char* kVersion = "Version";
 }  // namespace status_property
+
+// The largest message text either side reads. The messages are a few hundred
+// bytes; a longer text is dropped unread, since reading one costs time and
+// memory in proportion to its size and a process of the session may send
+// one. 1 MiB leaves thousands of times the room any message needs.
+inline constexpr std::size_t kMaxMessageTextBytes = 1024 * 1024;
 
 // Seconds between two publications of the found list while the scanner scans.
 inline constexpr double kPublicationPeriod = 5.0;

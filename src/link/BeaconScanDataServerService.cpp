@@ -1,5 +1,6 @@
 #include "link/BeaconScanDataServerService.h"
 
+#include "contract/ScannerContract.h"
 #include "core/Log.h"
 #include "core/LogHold.h"
 #include "core/RunLoop.h"
@@ -19,11 +20,6 @@ constexpr double kRepeatSentAliveInterval = 3.0;
 constexpr double kRepeatSentBleTurnOffInterval = 1.0;
 // Requests (or reports) in one round, the first included.
 constexpr std::int32_t kMaxSent = 3;
-// The companion's messages are a few hundred bytes. A text over this bound is
-// dropped unread: reading a text costs time and memory in proportion to its
-// size, and anyone on the session bus may send one. 1 MiB leaves thousands of
-// times the room any message of ours needs.
-constexpr std::size_t kMaxIncomingTextBytes = 1024 * 1024;
 // Memory taken by texts adding up to this much, one large text or a flood of
 // small ones, is handed back to the system once they are gone; the allocator
 // would otherwise keep it for the rest of the run.
@@ -292,9 +288,9 @@ std::string_view BeaconScanDataServerService::receive(const std::optional<Dictio
     Log::trace("DistributedCenterCallback_beaconFunc_server");
     const std::size_t size = incomingTextSize(userInfo);
     receivedTexts_.received(size);
-    if (size > kMaxIncomingTextBytes) {
+    if (size > contract::kMaxMessageTextBytes) {
         Log::warning("[IPC] receive : beacon func, dropped a text of {} bytes unread (the bound is {} bytes)", size,
-                     kMaxIncomingTextBytes);
+                     contract::kMaxMessageTextBytes);
         return "texts over the bound";
     }
     Log::info("[IPC] receive : beacon func, userInfo={}",

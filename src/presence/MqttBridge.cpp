@@ -51,6 +51,10 @@ void MqttBridge::handle(const ReceivedMessage& message)
     if (result_) {
         return;
     }
+    if (auto note = message.dropNote()) {
+        warn(*note);
+        return;
+    }
     if (message.type() == JsonDataTypeBeaconInfo && message.beaconPayload()) {
         presence_.update(*message.beaconPayload());
     }

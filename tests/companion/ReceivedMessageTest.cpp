@@ -39,3 +39,26 @@ TEST(ReceivedMessageJson, JsonLineEscapesTheC0ControlsOfAName)
 }
 
 }  // namespace
+
+namespace {
+
+// A text at the bound both sides share is read; one byte more and it is not,
+// whatever it holds: only its size is kept, and said.
+TEST(ReceivedMessageBound, ATextOverTheBoundIsDroppedUnreadWithItsSize)
+{
+    const std::string name(channel::kBeaconFuncFromServer);
+    const std::string answer = *BeaconScannerData::getSentJsonForBleScannerAliveAnswer();
+    const auto padded = [&answer](std::size_t size) { return answer + std::string(size - answer.size(), ' '); };
+
+    const auto atBound = ReceivedMessage::fromNotification(name, platform::Dictionary{{name, padded(1024 * 1024)}});
+    EXPECT_EQ(atBound.type(), JsonDataTypeBleScannerAliveAnswer);
+    EXPECT_EQ(atBound.dropNote(), std::nullopt);
+
+    const auto over = ReceivedMessage::fromNotification(name, platform::Dictionary{{name, padded(1024 * 1024 + 1)}});
+    EXPECT_EQ(over.type(), JsonDataTypeUnknown);
+    EXPECT_EQ(over.text(), std::nullopt);
+    EXPECT_EQ(over.dropNote(), "dropped a text of 1048577 bytes on " + name + " unread (the bound is 1048576 bytes)");
+    EXPECT_EQ(JsonValue::parse(over.toJsonLine()).at("dropped_text_bytes"), 1048577);
+}
+
+}  // namespace

@@ -2,8 +2,10 @@
 scanner's status object, as beacon-scanner does, so that the companion's side
 can be tested on its own: read-only properties (Get, GetAll), with
 PropertiesChanged for each change. A line "Name=value" on standard input
-changes a text property, "Name=#value" an unsigned one. With --squat it owns
-the name but serves nothing, as a process that is no scanner would.
+changes a text property, "Name=#value" an unsigned one; a line "post CHANNEL
+TEXT" posts TEXT on one of the scanner's channels, as the scanner does. With
+--squat it owns the name but serves nothing, as a process that is no scanner
+would.
 
 Prints "ready <pid>" once it owns the name."""
 
@@ -11,6 +13,7 @@ import os
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -52,6 +55,13 @@ class Status(dbus.service.Object):
         self.PropertiesChanged(INTERFACE, {name: self.values[name]}, dbus.Array([], signature="s"))
 
 
+def post(bus, line):
+    name, _, text = line[len("post "):].rstrip("\n").partition(" ")
+    message = dbus.lowlevel.SignalMessage("/DistributedNotifications", "local.DistributedNotifications", "Notification")
+    message.append(name, "", {name: text}, signature="ssa{sv}")
+    bus.send_message(message)
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -63,7 +73,9 @@ def main():
         if not line:
             loop.quit()
             return False
-        if status:
+        if line.startswith("post "):
+            post(bus, line)
+        elif status:
             status.change(line)
         return True
 

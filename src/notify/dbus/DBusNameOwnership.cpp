@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Message.h>
@@ -33,6 +34,26 @@ Result askBusDaemon(sdbus::IConnection& connection, const char* method, const Ar
         .withArguments(arguments...)
         .storeResultsTo(result);
     return result;
+}
+
+// NameOwnerChanged signals of name, as the bus daemon broadcasts them.
+std::string nameOwnerChangedRule(const std::string& name)
+{
+    return fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='NameOwnerChanged',arg0='{}'",
+                       kBusService, kBusPath, kBusService, name);
+}
+
+// The unique name that owns name; empty when it has none.
+std::string askOwner(sdbus::IConnection& connection, const std::string& name)
+{
+    try {
+        return askBusDaemon<std::string>(connection, "GetNameOwner", name);
+    } catch (const sdbus::Error& error) {
+        if (error.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            return {};
+        }
+        throw;
+    }
 }
 
 // The command name of a process of this user, as the kernel keeps it.
@@ -89,6 +110,9 @@ DBusNameOwnership::NameRequest DBusNameOwnership::ownName(const std::string& nam
 
 bool DBusNameOwnership::connectionOpened()
 {
+    for (auto& [name, followed] : followed_) {
+        startFollowing(followed);
+    }
     connectionHandlers_.callAll(connection_());
     if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
         return true;
@@ -136,6 +160,50 @@ void DBusNameOwnership::connectionClosing()
 {
     connectionHandlers_.callAll(nullptr);
     nameWatches_.endMatches();
+    for (auto& [name, followed] : followed_) {
+        followed.match.reset();
+        followed.tracker->setOwner({});
+    }
+}
+
+std::shared_ptr<const NameOwnerTracker> DBusNameOwnership::followOwner(const std::string& name)
+{
+    auto [it, added] = followed_.try_emplace(name, Followed{std::make_shared<NameOwnerTracker>(name), {}});
+    if (added && isPlainBusName(name)) {
+        startFollowing(it->second);
+    }
+    return it->second.tracker;
+}
+
+void DBusNameOwnership::startFollowing(Followed& followed)
+{
+    auto* connection = connection_();
+    if (connection == nullptr) {
+        return;
+    }
+    const auto& tracker = followed.tracker;
+    // Taken as the signal is dispatched, not later on the loop, so that the
+    // messages dispatched after it are checked against the new owner.
+    auto onSignal = [tracker](sdbus::Message& m) {
+        try {
+            std::string changed;
+            std::string oldOwner;
+            std::string newOwner;
+            m >> changed >> oldOwner >> newOwner;
+            tracker->ownerChanged(m.getSender(), changed, newOwner);
+        } catch (...) {
+            Log::warning("[IPC] distributed center: dropped an unreadable NameOwnerChanged signal");
+        }
+    };
+    try {
+        // Subscribed before asking, so that no change falls between the two.
+        followed.match = connection->addMatch(nameOwnerChangedRule(tracker->name()), std::move(onSignal));
+        tracker->setOwner(askOwner(*connection, tracker->name()));
+    } catch (const std::exception& error) {
+        tracker->setOwner({});
+        Log::warning("[IPC] distributed center: cannot follow the owner of \"{}\": {}", tracker->name(),
+                     DBusValueCodec::describeError(error));
+    }
 }
 
 Registration DBusNameOwnership::watchName(const std::string& name, std::function<void(bool hasOwner)> onChange)
@@ -148,6 +216,10 @@ Registration DBusNameOwnership::watchName(const std::string& name, std::function
     const auto id = nameWatches_.add(onChange);
     auto onSignal = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
         try {
+            // Anyone may send this signal to us; only the daemon's tells.
+            if (m.getSender() != kBusService) {
+                return;
+            }
             std::string changed;
             std::string oldOwner;
             std::string newOwner;
@@ -163,10 +235,8 @@ Registration DBusNameOwnership::watchName(const std::string& name, std::function
     };
     bool hasOwner = false;
     try {
-        const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='NameOwnerChanged',"
-                                      "arg0='{}'", kBusService, kBusPath, kBusService, name);
         // Subscribed before asking, so that no change falls between the two.
-        nameWatches_.setMatch(id, connection->addMatch(rule, std::move(onSignal)));
+        nameWatches_.setMatch(id, connection->addMatch(nameOwnerChangedRule(name), std::move(onSignal)));
         hasOwner = askBusDaemon<bool>(*connection, "NameHasOwner", name);
     } catch (const std::exception& error) {
         nameWatches_.remove(id);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/Registration.h"
 #include "core/RunLoop.h"
+#include "notify/dbus/NameOwnerTracker.h"
 #include "notify/dbus/SignalWatchList.h"
 
 namespace sdbus {
@@ -62,6 +64,12 @@ public:
     // bus), then on the loop each time an owner takes or leaves it, until the
     // registration ends.
     Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
+    // The owner of name, followed from now on for as long as this object
+    // lives: asked of the bus daemon once per connection, then kept from the
+    // daemon's NameOwnerChanged signals as each is dispatched, so that a
+    // message can be checked against it with no bus call. No owner while
+    // there is no connection. One tracker per name, shared by every caller.
+    std::shared_ptr<const NameOwnerTracker> followOwner(const std::string& name);
 
     // Called by the center. A new connection is open: serves what belongs
     // under the owned name and takes it. Returns whether the connection may
@@ -72,7 +80,14 @@ public:
     void connectionClosing();
 
 private:
+    struct Followed {
+        std::shared_ptr<NameOwnerTracker> tracker;
+        SignalWatchList<>::Match match;
+    };
+
     void warnOwnedByAnother(const std::string& name);
+    // Subscribes to the name's owner changes, then asks for its owner.
+    void startFollowing(Followed& followed);
 
     RunLoop& loop_;
     ConnectionSource connection_;
@@ -81,6 +96,7 @@ private:
     std::optional<std::string> ownedName_;
     std::string ownedByAnotherConsequence_;
     std::function<void()> onOwnedByAnother_;
+    std::map<std::string, Followed> followed_;
 };
 
 }  // namespace platform

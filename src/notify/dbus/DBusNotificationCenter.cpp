@@ -276,6 +276,13 @@ std::string DBusNotificationCenter::matchRuleForName(const std::string& name, co
     return rule;
 }
 
+void DBusNotificationCenter::acceptOnlyFrom(const std::string& busName, Vouch vouch)
+{
+    sender_ = busName;
+    vouch_ = std::move(vouch);
+    trusted_ = names_->followOwner(busName);
+}
+
 void DBusNotificationCenter::postNotification(const std::string& name, const std::optional<std::string>& object,
                                               const std::optional<Dictionary>& userInfo, bool)
 {
@@ -322,8 +329,8 @@ void DBusNotificationCenter::subscribe(const std::string& name)
         Log::warning("[IPC] distributed center: cannot observe a name that contains a NUL character");
         return;
     }
-    auto handler = [weak = weak_from_this(), &loop = loop_, name](sdbus::Message& message) {
-        if (!isAddressedTo(message, name)) {
+    auto handler = [weak = weak_from_this(), &loop = loop_, name, trusted = trusted_](sdbus::Message& message) {
+        if ((trusted && !trusted->isOwner(message.getSender())) || !isAddressedTo(message, name)) {
             return;
         }
         auto notification = decode(message);
@@ -331,9 +338,9 @@ void DBusNotificationCenter::subscribe(const std::string& name)
             return;
         }
         try {
-            loop.post([weak, name, notification = std::move(*notification)] {
+            loop.post([weak, name, sender = message.getSender(), notification = std::move(*notification)] {
                 if (auto self = weak.lock()) {
-                    self->deliver(name, notification.object, notification.userInfo);
+                    self->deliver(sender, name, notification.object, notification.userInfo);
                 }
             });
         } catch (...) {
@@ -358,9 +365,13 @@ void DBusNotificationCenter::removeEveryObserver(const void* observer)
     });
 }
 
-void DBusNotificationCenter::deliver(const std::string& name, const std::optional<std::string>& object,
+void DBusNotificationCenter::deliver(const std::string& sender, const std::string& name,
+                                     const std::optional<std::string>& object,
                                      const std::optional<Dictionary>& userInfo)
 {
+    if (vouch_ && !vouch_(sender)) {
+        return;
+    }
     // Callbacks may add or remove observers: walk a snapshot and skip the
     // observations that are gone by their turn.
     std::vector<std::uint64_t> ids;

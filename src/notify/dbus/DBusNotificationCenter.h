@@ -68,11 +68,17 @@ public:
 
     bool isConnected() const { return connected_; }
 
-    // From now on, observers hear only the connection that owns busName (a
-    // well-known name, which the bus resolves to its present owner, so a
-    // new owner is heard as soon as it takes the name): any other process of
-    // the session could post on the same names. Call it before addObserver.
-    void acceptOnlyFrom(const std::string& busName) { sender_ = busName; }
+    // From now on, observers hear only the connection that owns busName at
+    // the time: any other process of the session could post on the same
+    // names, and could address its signal to this connection alone, which the
+    // bus delivers whatever the match rules say. The rules still name busName,
+    // so that the bus sends no one else's broadcasts here; every signal that
+    // arrives is then checked against the owner followed by names(), before
+    // it is read. vouch, when given, is asked on the loop, before delivery,
+    // whether that owner (its unique name) is one to hear at all. Call it
+    // before addObserver.
+    using Vouch = std::function<bool(const std::string& owner)>;
+    void acceptOnlyFrom(const std::string& busName, Vouch vouch = {});
 
     // Owning and watching well-known names, over this center's connection.
     DBusNameOwnership& names() const { return *names_; }
@@ -102,7 +108,7 @@ private:
     // Ends everything made on the connection, then the connection.
     void dropBus();
     void subscribe(const std::string& name);
-    void deliver(const std::string& name, const std::optional<std::string>& object,
+    void deliver(const std::string& sender, const std::string& name, const std::optional<std::string>& object,
                  const std::optional<Dictionary>& userInfo);
 
     RunLoop& loop_;
@@ -118,6 +124,9 @@ private:
     std::vector<Observation> observations_;
     std::uint64_t nextObservationId_ = 1;
     std::optional<std::string> sender_;
+    // The owner of sender_, whom alone observers hear.
+    std::shared_ptr<const NameOwnerTracker> trusted_;
+    Vouch vouch_;
     bool stoodDown_ = false;
 };
 

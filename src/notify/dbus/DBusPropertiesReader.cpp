@@ -75,11 +75,21 @@ Registration DBusPropertiesReader::watchProperties(const std::string& name, cons
         !DBusNameOwnership::isPlainBusName(path) || !DBusNameOwnership::isPlainBusName(interface)) {
         return {};
     }
+    auto names = names_.lock();
+    if (!names) {
+        return {};
+    }
+    // The rule keeps others' broadcasts away; a signal addressed to this
+    // connection comes past it, so each one's sender is checked as well.
+    auto owner = names->followOwner(name);
     const auto id = watches_.add(std::move(onChange));
     const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
                                   "arg0='{}'", name, path, kPropertiesInterface, interface);
-    auto onSignal = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
+    auto onSignal = [weak = weak_from_this(), &loop = loop_, id, owner](sdbus::Message& m) {
         try {
+            if (!owner->isOwner(m.getSender())) {
+                return;
+            }
             std::string changedInterface;
             m >> changedInterface;
             std::vector<std::string> skippedTypes;

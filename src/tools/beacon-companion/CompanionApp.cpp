@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "companion/ReportedStatus.h"
+#include "companion/ScannerIdentity.h"
 #include "companion/watch/KeyboardInput.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
@@ -61,7 +63,16 @@ bool CompanionApp::connect()
         loop.stop();
     });
     center_ = platform::DBusNotificationCenter::connectToSessionBus(loop);
-    center_->acceptOnlyFrom(std::string(contract::kBusName));
+    const std::string name(contract::kBusName);
+    owner_ = center_->names().followOwner(name);
+    properties_ = platform::DBusPropertiesReader::make(loop, center_->names());
+    identity_ = std::make_shared<ScannerIdentity>([properties = properties_](const std::string& owner) {
+        return properties->allProperties(owner, std::string(contract::kStatusObjectPath),
+                                         std::string(contract::kStatusInterface));
+    });
+    center_->acceptOnlyFrom(name, [identity = identity_](const std::string& owner) {
+        return identity->isScanner(owner);
+    });
     if (!center_->isConnected()) {
         std::cerr << "beacon-companion: cannot connect to the session bus (DBUS_SESSION_BUS_ADDRESS); "
                      "--verbose tells why\n";
@@ -98,7 +109,7 @@ int CompanionApp::ping()
     if (!connect()) {
         return kFailure;
     }
-    PingCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.json(), options_.timeout());
+    PingCommand command(center_, scannerOwnerPresence(), std::cout, std::cerr, options_.json(), options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
 }
 
@@ -107,7 +118,7 @@ int CompanionApp::requestExit()
     if (!connect()) {
         return kFailure;
     }
-    ExitCommand command(center_, scannerPresence(), std::cout, std::cerr, options_.timeout());
+    ExitCommand command(center_, askedScannerPresence(), std::cout, std::cerr, options_.timeout());
     return serve([&command] { return command.result(); }, kFailure);
 }
 
@@ -132,7 +143,7 @@ int CompanionApp::mqtt()
     if (!connect()) {
         return kFailure;
     }
-    MqttBridge bridge(center_, scannerPresence(), std::move(*setup), std::cerr, platform::secondsSince1970);
+    MqttBridge bridge(center_, scannerOwnerPresence(), std::move(*setup), std::cerr, platform::secondsSince1970);
     return serve([&bridge] { return bridge.result(); }, 0);
 }
 
@@ -141,11 +152,17 @@ ScannerStatusSource CompanionApp::scannerStatus() const
     const std::string name(contract::kBusName);
     const std::string path(contract::kStatusObjectPath);
     const std::string interface(contract::kStatusInterface);
-    auto properties = platform::DBusPropertiesReader::make(RunLoop::main(), center_->names());
     return ScannerStatusSource{
-        [properties, name, path, interface] { return properties->allProperties(name, path, interface); },
-        [properties, name, path, interface](ScannerStatusSource::ChangeHandler handler) {
-            return properties->watchProperties(name, path, interface, std::move(handler));
+        [identity = identity_, owner = owner_] { return identity->status(owner->owner()); },
+        [properties = properties_, identity = identity_, owner = owner_, name, path,
+         interface](ScannerStatusSource::ChangeHandler handler) {
+            // A process that is no scanner has no status to follow.
+            return properties->watchProperties(
+                name, path, interface, [identity, owner, handler](const platform::Dictionary& changed) {
+                    if (identity->isScanner(owner->owner())) {
+                        handler(changed);
+                    }
+                });
         },
         [center = center_, name] { return center->names().ownerProcessId(name); },
     };
@@ -155,6 +172,40 @@ ScannerPresence CompanionApp::scannerPresence() const
 {
     return [center = center_](ScannerPresenceHandler handler) {
         return center->names().watchName(std::string(contract::kBusName), std::move(handler));
+    };
+}
+
+bool CompanionApp::ownerIsScanner()
+{
+    const auto& owner = owner_->owner();
+    if (owner.empty() || identity_->isScanner(owner)) {
+        return !owner.empty();
+    }
+    if (owner != squatterNamed_) {
+        squatterNamed_ = owner;
+        std::cerr << "beacon-companion: " << ReportedStatus::squatterText(center_->names().ownerProcessId(owner))
+                  << '\n' << std::flush;
+    }
+    return false;
+}
+
+ScannerPresence CompanionApp::scannerOwnerPresence()
+{
+    return [this](ScannerPresenceHandler handler) {
+        return center_->names().watchName(std::string(contract::kBusName),
+                                          [this, handler](bool hasOwner) { handler(hasOwner && ownerIsScanner()); });
+    };
+}
+
+ScannerPresence CompanionApp::askedScannerPresence()
+{
+    return [this](ScannerPresenceHandler handler) {
+        if (!ownerIsScanner()) {
+            handler(false);
+            return platform::Registration();
+        }
+        // A unique name has an owner for as long as its connection is open.
+        return center_->names().watchName(owner_->owner(), std::move(handler));
     };
 }
 

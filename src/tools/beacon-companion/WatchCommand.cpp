@@ -140,7 +140,9 @@ void WatchCommand::show(const ReceivedMessage& message)
     case JsonDataTypeBluetoothUnsupported: display_->showBluetoothState(message.type()); break;
     case JsonDataTypeVimaAliveRequest: break;
     case JsonDataTypeBleScannerAliveAnswer: display_->showEvent("the scanner answered a liveness request"); break;
-    case JsonDataTypeUnknown: display_->showEvent("unrecognised message on " + message.channel() + ", ignored"); break;
+    case JsonDataTypeUnknown:
+        display_->showEvent(message.dropNote().value_or("unrecognised message on " + message.channel() + ", ignored"));
+        break;
     default:
         display_->showEvent(fmt::format("message {} on {}", static_cast<std::uint64_t>(message.type()),
                                         message.channel()));
