@@ -14,9 +14,8 @@ constexpr int kSettingsRefused = 2;
 
 }  // namespace
 
-MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center,
-                                     const ScannerPresence& presence, Setup setup, std::ostream& errors,
-                                     RoomPresence::WallClock wallClock)
+MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
+                       Setup setup, std::ostream& errors, RoomPresence::WallClock wallClock)
     : messages_(std::move(setup.layout)),
       errors_(errors),
       client_(platform::RunLoop::current(), withAvailability(std::move(setup.client), messages_),

@@ -178,8 +178,11 @@ ScannerPresence CompanionApp::scannerPresence() const
 bool CompanionApp::ownerIsScanner()
 {
     const auto& owner = owner_->owner();
-    if (owner.empty() || identity_->isScanner(owner)) {
-        return !owner.empty();
+    if (owner.empty()) {
+        return false;
+    }
+    if (identity_->isScanner(owner)) {
+        return true;
     }
     if (owner != squatterNamed_) {
         squatterNamed_ = owner;
