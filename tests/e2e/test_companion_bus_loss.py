@@ -8,9 +8,11 @@ again, the bridge reports it to Debian's mosquitto again, and its broker
 connection was never dropped (its status topic never read `offline`: the
 last will did not fire). Meanwhile the bridge's presence logic kept running:
 the beacon, no longer heard, left by the away time. Prints the time from the
-bus's return to the beacon's presence on the broker."""
+bus's return to the beacon's presence on the broker. A command that finds
+no session bus at start says where it looked and points at the export line."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import threading
@@ -46,8 +48,20 @@ def check(condition, what):
         raise AssertionError(what)
 
 
+def no_bus_at_start(listen):
+    """Every command, watch and mqtt included, needs the bus at start."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=listen)
+    for command in (["status"], ["watch"], ["mqtt", "--broker", "mqtt://127.0.0.1:1"]):
+        result = subprocess.run([COMPANION, *command], env=env, capture_output=True, text=True, timeout=20)
+        check(result.returncode == 1 and f"cannot connect to the session bus at {listen}" in result.stderr
+              and "export DBUS_SESSION_BUS_ADDRESS=" in result.stderr and "scripts/run shell" in result.stderr,
+              f"{command[0]} without a session bus: {result}")
+    print("ok no session bus at start: status 1, the address tried and the export line", flush=True)
+
+
 def main():
     listen = "unix:path=" + os.path.join(tempfile.mkdtemp(prefix="beacon-session-bus-"), "socket")
+    no_bus_at_start(listen)
     session = PrivateBus(listen=listen)
     system = SystemBus(session.env)
     mock = BluezMock(system)
