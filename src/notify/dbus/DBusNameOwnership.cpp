@@ -172,8 +172,6 @@ void DBusNameOwnership::connectionClosing()
 {
     connectionHandlers_.callAll(nullptr);
     nameWatches_.endMatches();
-    // Nothing is known of a name's owner without a connection.
-    nameWatches_.callAll(false);
     for (auto& [name, followed] : followed_) {
         followed.match.reset();
         followed.tracker->setOwner({});

@@ -66,8 +66,9 @@ public:
     Registration watchConnection(std::function<void(bool connected)> onChange);
     // Calls onChange at once with whether name has an owner (false without a
     // bus), then on the loop each time an owner takes or leaves it, until the
-    // registration ends. The watch outlives the connection: it is told false
-    // when the connection goes, and asks again on each new one.
+    // registration ends. The watch outlives the connection: it is told
+    // nothing while there is none (a caller that cannot wait follows the
+    // connection itself), and asks again on each new one.
     Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
     // The owner of name, followed from now on for as long as this object
     // lives: asked of the bus daemon once per connection, then kept from the

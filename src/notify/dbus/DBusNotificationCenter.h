@@ -33,7 +33,7 @@ namespace platform {
 // bus dispatch has returned. Failures never reach the caller: without a bus,
 // or after it went away, posts are dropped with a log line, and a signal that
 // cannot be read is dropped with a log line. A lost connection is given up
-// at once (names() tells its connection handlers and name watches), and a
+// at once (names() tells its connection handlers), and a
 // bus that is missing or lost is tried again on a timer, 1 s after the
 // failure and then at doubling intervals up to 30 s; once it is back, every
 // observed name is subscribed again, so the center is as it was at start.
