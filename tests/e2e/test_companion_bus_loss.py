@@ -60,8 +60,8 @@ def no_bus_at_start(listen):
 
 
 def main():
-    listen = "unix:path=" + os.path.join(tempfile.mkdtemp(prefix="beacon-session-bus-"), "socket")
-    no_bus_at_start(listen)
+    folder = tempfile.mkdtemp(prefix="beacon-session-bus-")
+    listen = "unix:path=" + os.path.join(folder, "socket")
     session = PrivateBus(listen=listen)
     system = SystemBus(session.env)
     mock = BluezMock(system)
@@ -82,11 +82,15 @@ def main():
     session.kill()
     scanner.popen.kill()
     scanner.wait_exit()
+    lost = time.monotonic()
+    # Long enough for a retry or two to find no bus, and for the beacon to leave.
+    wait_until(lambda: consumer.messages(PRESENCE)[-1][2] == "not_home" or not (watch.alive() and bridge.alive()),
+               "the beacon to leave", timeout=AWAY + 8)
+    gave_up = [f"{name} ended with status {process.popen.poll()}\n{process.dump()}"
+               for name, process in (("watch", watch), ("mqtt", bridge)) if not process.alive()]
+    check(not gave_up, f"gave up on the bus within {time.monotonic() - lost:.1f} s of its loss: " + "\n".join(gave_up))
     watch.wait_for(LOST)
     bridge.wait_for(LOST, which="err")
-    # Long enough for a retry or two to find no bus, and for the beacon to leave.
-    consumer.wait_message(PRESENCE, "not_home", timeout=AWAY + 8)
-    check(watch.alive() and bridge.alive(), "a companion gave up on the lost bus\n" + watch.dump() + bridge.dump())
     print("ok the session bus killed: watch and mqtt say so and wait; the unheard beacon left", flush=True)
 
     shown = len(watch.matching("Lobby"))
@@ -113,6 +117,7 @@ def main():
     for process in (watch, bridge):
         process.popen.terminate()
         check(process.wait_exit() == 0, process.dump())
+    no_bus_at_start("unix:path=" + os.path.join(folder, "no-bus"))
 
 
 if __name__ == "__main__":
