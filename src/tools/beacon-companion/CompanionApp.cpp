@@ -169,7 +169,8 @@ int CompanionApp::mqtt()
     }
     MqttBridge bridge(center_, scannerOwnerPresence(), std::move(*setup), std::cerr, platform::secondsSince1970);
     // The broker connection stays up while the session bus is away.
-    const auto bus = center_->names().watchConnection([&bridge](bool connected) { bridge.sessionBusChanged(connected); });
+    const auto bus =
+        center_->names().watchConnection([&bridge](bool connected) { bridge.sessionBusChanged(connected); });
     return serve([&bridge] { return bridge.result(); }, 0, true);
 }
 
@@ -197,7 +198,7 @@ ScannerStatusSource CompanionApp::scannerStatus() const
 ScannerPresence CompanionApp::scannerPresence() const
 {
     return [this](ScannerPresenceHandler handler) {
-        return watchScannerName([handler](bool hasOwner) { handler(hasOwner); });
+        return watchScannerName(std::move(handler));
     };
 }
 

@@ -32,10 +32,6 @@ public:
     // The process exit status.
     int run();
 
-    // What a command that finds no session bus says: where it looked, and
-    // how a shell reaches the scanner's bus (address: the variable's value).
-    static std::string noSessionBusText(const char* address);
-
     // The commands, as the table of commands runs them.
     int watch();
     int ping();
@@ -45,6 +41,9 @@ public:
     int help();
 
 private:
+    // What a command that finds no session bus says: where it looked, and
+    // how a shell reaches the scanner's bus (address: the variable's value).
+    static std::string noSessionBusText(const char* address);
     // Connects to the session bus, with the termination signals caught;
     // false, after a line on standard error, when there is none.
     bool connect();
