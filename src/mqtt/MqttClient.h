@@ -16,7 +16,7 @@
 #include "mqtt/HostResolver.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/OutboundQueue.h"
-#include "mqtt/ReconnectBackoff.h"
+#include "core/ReconnectBackoff.h"
 #include "mqtt/TlsContext.h"
 
 struct mosquitto;
@@ -119,7 +119,8 @@ private:
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> handle_;
     OutboundQueue queue_;
     std::map<std::string, std::string> retained_;
-    ReconnectBackoff backoff_;
+    // A broker that stays away is asked once a minute.
+    ReconnectBackoff backoff_{60.0};
     Registration socket_;
     std::shared_ptr<Timer> retry_;
     State state_ = State::Idle;

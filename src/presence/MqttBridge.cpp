@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <utility>
 
 #include "core/JournalWriter.h"
 #include "core/RunLoop.h"
@@ -32,9 +33,22 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
         fail(*problem);
         return;
     }
-    scanner_ = presence([this](bool running) {
-        note(running ? "beacon-scanner is running" : "no beacon-scanner on the session bus; waiting for one");
+    // Said once per change: a session bus that comes back tells again that
+    // no scanner is there yet.
+    scanner_ = presence([this, said = std::optional<bool>()](bool running) mutable {
+        if (std::exchange(said, running) != running) {
+            note(running ? "beacon-scanner is running" : "no beacon-scanner on the session bus; waiting for one");
+        }
     });
+}
+
+void MqttBridge::sessionBusChanged(bool connected)
+{
+    if (connected) {
+        note("connected to the session bus again");
+    } else {
+        warn("lost the session bus; waiting for it to come back");
+    }
 }
 
 platform::MqttClient::Settings MqttBridge::withAvailability(platform::MqttClient::Settings client,

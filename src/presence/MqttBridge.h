@@ -37,6 +37,10 @@ public:
     // 2 once the broker refused the settings; otherwise none.
     std::optional<int> result() const { return result_; }
 
+    // The session bus was lost (false) or is back (true): one line each.
+    // The broker connection and the beacons' presence carry on meanwhile.
+    void sessionBusChanged(bool connected);
+
 private:
     static platform::MqttClient::Settings withAvailability(platform::MqttClient::Settings client,
                                                            const PresenceMessages& messages);

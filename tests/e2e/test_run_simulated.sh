@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run in its simulated mode: it starts with a BUILD_DIR relative to
 # the caller's directory, prints the line that reaches its private session
-# bus, and `scripts/run shell` reaches it too; the companion shows beacons
+# bus, and `scripts/run shell` reaches it too from any folder, whatever the
+# variables; the companion shows beacons
 # from the virtual radio, and on SIGINT the scanner is stopped through the
 # companion's exit request, the script ends with status 0 and nothing it
 # started is left running. A forced Bluetooth mode without an adapter says so.
@@ -11,6 +12,10 @@ work=$(mktemp -d)
 # how the leftovers are found.
 marker="$work/tmp"
 mkdir -p "$marker" "$work/logs"
+# The user's runtime folder, where the demo leaves its bus address for
+# `scripts/run shell`: one of this test's own.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 run_pid=""
 
 leftovers() {
@@ -56,10 +61,11 @@ line=$(grep -E "^  export DBUS_SESSION_BUS_ADDRESS=" "$work/err") || fail "no li
 grep -q "^beacon-scanner is running (pid " "$work/status-pasted" || fail "status through the pasted line: $(cat "$work/status-pasted")"
 printf '#!/bin/sh\nexec beacon-companion status\n' >"$work/status-shell"
 chmod +x "$work/status-shell"
-SHELL="$work/status-shell" BEACON_RUN_LOG_DIR="$work/logs" timeout 20 "$SOURCE_DIR/scripts/run" shell \
+# From another folder, without the demo's BUILD_DIR or BEACON_RUN_LOG_DIR.
+(cd / && unset BUILD_DIR BEACON_RUN_LOG_DIR && SHELL="$work/status-shell" timeout 20 "$SOURCE_DIR/scripts/run" shell) \
   >"$work/status-shell.out" 2>&1 || fail "scripts/run shell: $(cat "$work/status-shell.out")"
 grep -q "^beacon-scanner is running (pid " "$work/status-shell.out" || fail "scripts/run shell: $(cat "$work/status-shell.out")"
-echo "run: the printed line and scripts/run shell reach the demo's session bus"
+echo "run: the printed line and scripts/run shell (whatever the variables) reach the demo's session bus"
 
 kill -INT "$run_pid"
 status=0
@@ -68,6 +74,7 @@ run_pid=""
 test "$status" -eq 0 || fail "scripts/run ended with status $status"
 grep -q "sending the companion's exit request" "$work/err" || fail "no exit request sent"
 grep -q "shouldKeepRunning = No" "$work/logs/beacon-scanner.log" || fail "the scanner did not stop on the exit request"
+[ ! -e "$XDG_RUNTIME_DIR/beacon-demo/session-bus.env" ] || fail "the ended demo's bus address was left for scripts/run shell"
 left=$(leftovers)
 [ -z "$left" ] || fail "left running: $(for pid in $left; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)"
 echo "run: SIGINT stops everything, status 0"

@@ -21,8 +21,6 @@ constexpr auto kDiscoveryTimeout = 3000ms;
 // How long a stopped scan keeps our discovery, for a scan that starts right
 // after the stop (the scanner's periodic restart) to refresh it instead.
 constexpr double kStopDelaySeconds = 0.2;
-constexpr double kFirstReconnectDelay = 1.0;
-constexpr double kLastReconnectDelay = 30.0;
 constexpr std::int16_t kWeakestRssi = -127;
 // The threshold a refresh alternates with: it changes the filter, which is
 // what makes BlueZ restart the controller's scan, and drops only advertisements
@@ -115,7 +113,6 @@ BlueZCentralSession::BlueZCentralSession(RunLoop& loop, Outlet outlet, BlueZCent
                 handler(&BlueZCentralSession::onInterfacesAdded, "InterfacesAdded"),
                 handler(&BlueZCentralSession::onInterfacesRemoved, "InterfacesRemoved"),
                 handler(&BlueZCentralSession::onPropertiesChanged, "PropertiesChanged")},
-      reconnectDelay_(kFirstReconnectDelay),
       rssiThreshold_(kWeakestRssi)
 {
 }
@@ -147,7 +144,7 @@ void BlueZCentralSession::connect()
         scheduleReconnect();
         return;
     }
-    reconnectDelay_ = kFirstReconnectDelay;
+    reconnectBackoff_.reset();
     fetchManagedObjects();
 }
 
@@ -166,11 +163,10 @@ void BlueZCentralSession::disconnect()
 // dispatch.
 void BlueZCentralSession::scheduleReconnect()
 {
-    reconnect_ = loop_.scheduleTimer(reconnectDelay_, false, [this](Timer&) {
+    reconnect_ = loop_.scheduleTimer(reconnectBackoff_.nextDelay(), false, [this](Timer&) {
         disconnect();
         connect();
     });
-    reconnectDelay_ = std::min(reconnectDelay_ * 2, kLastReconnectDelay);
 }
 
 // The subscriptions come before the first read of the managed objects so that

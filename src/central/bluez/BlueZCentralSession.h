@@ -18,6 +18,7 @@
 #include "central/bluez/BlueZDuplicateWatch.h"
 #include "central/bluez/BlueZObjectCache.h"
 #include "core/Number.h"
+#include "core/ReconnectBackoff.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
 #include "core/Uuid.h"
@@ -121,7 +122,8 @@ private:
     std::unique_ptr<BlueZBus::Call> discoveryCall_;
     std::shared_ptr<Timer> reconnect_;
     std::shared_ptr<Timer> stopDelay_;
-    double reconnectDelay_;
+    // A system bus that stays away is tried again every 30 s.
+    ReconnectBackoff reconnectBackoff_{30.0};
     std::vector<std::unique_ptr<BlueZBus::Subscription>> subscriptions_;
     // While the stack passes on repeated advertisements, the devices whose
     // signals the bus sends us: every known device but those already

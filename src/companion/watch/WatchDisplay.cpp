@@ -134,7 +134,8 @@ void WatchDisplay::showBluetoothState(const std::string& state)
 void WatchDisplay::showScannerPresence(bool running)
 {
     const bool first = !scannerRunning_.has_value();
-    if (!first && *scannerRunning_ == running) {
+    // A running owner named as no scanner may still turn out to be one.
+    if (!first && *scannerRunning_ == running && !(running && squatter_)) {
         return;
     }
     scannerRunning_ = running;

@@ -114,6 +114,7 @@ bool DBusNameOwnership::connectionOpened()
         startFollowing(followed);
     }
     connectionHandlers_.callAll(connection_());
+    nameWatches_.renewAll();
     if (!ownedName_ || requestName(*ownedName_) != NameRequest::OwnedByAnother) {
         return true;
     }
@@ -154,6 +155,17 @@ Registration DBusNameOwnership::addConnectionHandler(ConnectionHandler onConnect
         onConnection(connection);
     }
     return connectionHandlers_.registration(connectionHandlers_.add(std::move(onConnection)));
+}
+
+Registration DBusNameOwnership::watchConnection(std::function<void(bool connected)> onChange)
+{
+    // Handlers are told of the connection open now: only a change is passed on.
+    auto connected = std::make_shared<bool>(connection_() != nullptr);
+    return addConnectionHandler([connected, onChange = std::move(onChange)](sdbus::IConnection* connection) {
+        if (std::exchange(*connected, connection != nullptr) != (connection != nullptr)) {
+            onChange(connection != nullptr);
+        }
+    });
 }
 
 void DBusNameOwnership::connectionClosing()
@@ -208,12 +220,24 @@ void DBusNameOwnership::startFollowing(Followed& followed)
 
 Registration DBusNameOwnership::watchName(const std::string& name, std::function<void(bool hasOwner)> onChange)
 {
-    auto* connection = connection_();
-    if (connection == nullptr || !isPlainBusName(name)) {
+    if (!isPlainBusName(name)) {
         onChange(false);
         return {};
     }
-    const auto id = nameWatches_.add(onChange);
+    const auto id = nameWatches_.add(std::move(onChange),
+                                     [this, name](std::uint64_t watch) { subscribeNameWatch(watch, name); });
+    auto registration = nameWatches_.registration(id);
+    subscribeNameWatch(id, name);
+    return registration;
+}
+
+void DBusNameOwnership::subscribeNameWatch(std::uint64_t id, const std::string& name)
+{
+    auto* connection = connection_();
+    if (connection == nullptr) {
+        nameWatches_.call(id, false);
+        return;
+    }
     auto onSignal = [weak = weak_from_this(), &loop = loop_, id](sdbus::Message& m) {
         try {
             // Anyone may send this signal to us; only the daemon's tells.
@@ -239,14 +263,10 @@ Registration DBusNameOwnership::watchName(const std::string& name, std::function
         nameWatches_.setMatch(id, connection->addMatch(nameOwnerChangedRule(name), std::move(onSignal)));
         hasOwner = askBusDaemon<bool>(*connection, "NameHasOwner", name);
     } catch (const std::exception& error) {
-        nameWatches_.remove(id);
+        nameWatches_.setMatch(id, {});
         Log::warning("[IPC] distributed center: cannot watch \"{}\": {}", name, DBusValueCodec::describeError(error));
-        onChange(false);
-        return {};
     }
-    auto registration = nameWatches_.registration(id);
     nameWatches_.call(id, hasOwner);
-    return registration;
 }
 
 }  // namespace platform

@@ -60,9 +60,15 @@ public:
     // and with none before that connection is dropped; until the
     // registration ends. For what else this process serves on the connection.
     Registration addConnectionHandler(ConnectionHandler onConnection);
+    // Calls onChange with false each time the connection goes, and with
+    // true each time a new one is open (after the connection handlers),
+    // until the registration ends.
+    Registration watchConnection(std::function<void(bool connected)> onChange);
     // Calls onChange at once with whether name has an owner (false without a
     // bus), then on the loop each time an owner takes or leaves it, until the
-    // registration ends.
+    // registration ends. The watch outlives the connection: it is told
+    // nothing while there is none (a caller that cannot wait follows the
+    // connection itself), and asks again on each new one.
     Registration watchName(const std::string& name, std::function<void(bool hasOwner)> onChange);
     // The owner of name, followed from now on for as long as this object
     // lives: asked of the bus daemon once per connection, then kept from the
@@ -86,6 +92,9 @@ private:
     };
 
     void warnOwnedByAnother(const std::string& name);
+    // Makes name watch id's match on the connection open now, then tells it
+    // whether name has an owner.
+    void subscribeNameWatch(std::uint64_t id, const std::string& name);
     // Subscribes to the name's owner changes, then asks for its owner.
     void startFollowing(Followed& followed);
 

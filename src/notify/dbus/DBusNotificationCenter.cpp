@@ -167,8 +167,7 @@ DBusNotificationCenter::~DBusNotificationCenter()
     }
     // Subscriptions and served objects go before the connection they were
     // made on.
-    names_->connectionClosing();
-    subscriptions_.clear();
+    dropBus();
 }
 
 std::shared_ptr<DBusNotificationCenter> DBusNotificationCenter::connectToSessionBus(RunLoop& loop)
@@ -182,7 +181,7 @@ void DBusNotificationCenter::connect()
 {
     if (auto error = openBus()) {
         Log::warning("[IPC] distributed center: no session bus ({}); notifications are dropped", *error);
-        scheduleReconnect();
+        scheduleReconnect(reconnectBackoff_.nextDelay());
     }
 }
 
@@ -207,17 +206,25 @@ void DBusNotificationCenter::connectionLost(const std::string& reason)
 {
     connected_ = false;
     Log::warning("[IPC] distributed center: session bus connection lost ({}); notifications are dropped", reason);
-    // The connection is dropped by the retry, not here: this runs inside its
-    // own dispatch.
-    scheduleReconnect();
+    // The connection is dropped on the loop's next pass, not here: this runs
+    // inside its own dispatch. Whatever was made on it ends then, and those
+    // who follow the connection learn that it is gone without waiting for
+    // the first retry.
+    loop_.post([weak = weak_from_this(), lost = bus_.get()] {
+        auto self = weak.lock();
+        if (self && self->bus_.get() == lost) {
+            self->dropBus();
+        }
+    });
+    scheduleReconnect(reconnectBackoff_.nextDelay());
 }
 
-void DBusNotificationCenter::scheduleReconnect()
+void DBusNotificationCenter::scheduleReconnect(double delay)
 {
     if (reconnectTimer_) {
         reconnectTimer_->invalidate();
     }
-    reconnectTimer_ = loop_.scheduleTimer(reconnectDelay_, false, [weak = weak_from_this()](Timer&) {
+    reconnectTimer_ = loop_.scheduleTimer(delay, false, [weak = weak_from_this()](Timer&) {
         if (auto self = weak.lock()) {
             self->reconnect();
         }
@@ -226,6 +233,9 @@ void DBusNotificationCenter::scheduleReconnect()
 
 void DBusNotificationCenter::dropBus()
 {
+    if (!bus_) {
+        return;
+    }
     names_->connectionClosing();
     subscriptions_.clear();
     bus_.reset();
@@ -240,7 +250,7 @@ void DBusNotificationCenter::reconnect()
     dropBus();
     auto error = openBus();
     if (!error && connected_) {
-        reconnectDelay_ = kFirstReconnectDelay;
+        reconnectBackoff_.reset();
         if (!names_->connectionOpened()) {
             // Another process took the owned name while this one had no bus:
             // this one must neither publish nor answer beside it.
@@ -256,11 +266,10 @@ void DBusNotificationCenter::reconnect()
         }
         return;
     }
-    reconnectDelay_ = std::min(reconnectDelay_ * 2, kMaxReconnectDelay);
     if (error) {
-        Log::warning("[IPC] distributed center: still no session bus ({}); next attempt in {} s", *error,
-                  reconnectDelay_);
-        scheduleReconnect();
+        const double delay = reconnectBackoff_.nextDelay();
+        Log::warning("[IPC] distributed center: still no session bus ({}); next attempt in {} s", *error, delay);
+        scheduleReconnect(delay);
     }
 }
 

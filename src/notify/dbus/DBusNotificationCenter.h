@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReconnectBackoff.h"
 #include "core/Registration.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
@@ -31,10 +32,11 @@ namespace platform {
 // The connection is served from a run loop and callbacks run there, after the
 // bus dispatch has returned. Failures never reach the caller: without a bus,
 // or after it went away, posts are dropped with a log line, and a signal that
-// cannot be read is dropped with a log line. A bus that is missing or lost is
-// tried again on a timer, 1 s after the failure and then at doubling
-// intervals up to 30 s; once it is back, every observed name is subscribed
-// again, so the center is as it was at start.
+// cannot be read is dropped with a log line. A lost connection is given up
+// at once (names() tells its connection handlers), and a
+// bus that is missing or lost is tried again on a timer, 1 s after the
+// failure and then at doubling intervals up to 30 s; once it is back, every
+// observed name is subscribed again, so the center is as it was at start.
 class DBusNotificationCenter final : public NotificationCenter,
                                      public std::enable_shared_from_this<DBusNotificationCenter> {
 public:
@@ -42,7 +44,6 @@ public:
     static constexpr std::string_view kInterface = "local.DistributedNotifications";
     static constexpr std::string_view kMember = "Notification";
     static constexpr std::string_view kSignature = "ssa{sv}";
-    static constexpr double kFirstReconnectDelay = 1.0;
     static constexpr double kMaxReconnectDelay = 30.0;
 
     // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, on the
@@ -103,7 +104,7 @@ private:
     // Opens the connection; the failure's description when there is none.
     std::optional<std::string> openBus();
     void connectionLost(const std::string& reason);
-    void scheduleReconnect();
+    void scheduleReconnect(double delay);
     void reconnect();
     // Ends everything made on the connection, then the connection.
     void dropBus();
@@ -117,7 +118,7 @@ private:
     // Made on the connection, so it goes before it.
     std::shared_ptr<DBusNameOwnership> names_;
     std::shared_ptr<Timer> reconnectTimer_;
-    double reconnectDelay_ = kFirstReconnectDelay;
+    ReconnectBackoff reconnectBackoff_{kMaxReconnectDelay};
     // One match rule per observed name, however many observers it has, so
     // that each signal is read (and a bad one logged) once.
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Message.h>
@@ -18,6 +19,19 @@ namespace platform {
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+// Whether a call failed for want of an answer in time, rather than with the
+// peer's (or the bus daemon's) answer.
+bool isTimeout(const std::exception& error)
+{
+    const auto* busError = dynamic_cast<const sdbus::Error*>(&error);
+    if (busError == nullptr) {
+        return false;
+    }
+    const auto& name = busError->getName();
+    return name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+           name == "org.freedesktop.DBus.Error.TimedOut";
+}
 
 }  // namespace
 
@@ -34,6 +48,8 @@ DBusPropertiesReader::DBusPropertiesReader(PassKey, RunLoop& loop, DBusNameOwner
       connectionHandler_(names.addConnectionHandler([this](sdbus::IConnection* connection) {
           if (connection == nullptr) {
               watches_.endMatches();
+          } else {
+              watches_.renewAll();
           }
       }))
 {
@@ -45,12 +61,12 @@ sdbus::IConnection* DBusPropertiesReader::connection() const
     return names ? names->connection() : nullptr;
 }
 
-std::optional<Dictionary> DBusPropertiesReader::allProperties(const std::string& name, const std::string& path,
-                                                              const std::string& interface)
+DBusPropertiesReader::Reply DBusPropertiesReader::allProperties(const std::string& name, const std::string& path,
+                                                                const std::string& interface)
 {
     auto* connection = this->connection();
     if (connection == nullptr || !DBusNameOwnership::isPlainBusName(name)) {
-        return std::nullopt;
+        return {};
     }
     try {
         auto peer = sdbus::createProxy(*connection, name, path);
@@ -58,11 +74,11 @@ std::optional<Dictionary> DBusPropertiesReader::allProperties(const std::string&
         call << interface;
         auto reply = peer->callMethod(call);
         std::vector<std::string> skippedTypes;
-        return DBusValueCodec::readDictionary(reply, skippedTypes);
+        return {DBusValueCodec::readDictionary(reply, skippedTypes)};
     } catch (const std::exception& error) {
         Log::info("[IPC] distributed center: no properties of {} at \"{}\": {}", interface, name,
                   DBusValueCodec::describeError(error));
-        return std::nullopt;
+        return {std::nullopt, !isTimeout(error)};
     }
 }
 
@@ -70,22 +86,30 @@ Registration DBusPropertiesReader::watchProperties(const std::string& name, cons
                                                    const std::string& interface,
                                                    std::function<void(const Dictionary& changed)> onChange)
 {
-    auto* connection = this->connection();
-    if (connection == nullptr || !DBusNameOwnership::isPlainBusName(name) ||
-        !DBusNameOwnership::isPlainBusName(path) || !DBusNameOwnership::isPlainBusName(interface)) {
-        return {};
-    }
     auto names = names_.lock();
-    if (!names) {
+    if (!names || !DBusNameOwnership::isPlainBusName(name) || !DBusNameOwnership::isPlainBusName(path) ||
+        !DBusNameOwnership::isPlainBusName(interface)) {
         return {};
     }
     // The rule keeps others' broadcasts away; a signal addressed to this
     // connection comes past it, so each one's sender is checked as well.
-    auto owner = names->followOwner(name);
-    const auto id = watches_.add(std::move(onChange));
-    const auto rule = fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
-                                  "arg0='{}'", name, path, kPropertiesInterface, interface);
-    auto onSignal = [weak = weak_from_this(), &loop = loop_, id, owner](sdbus::Message& m) {
+    Subject subject{name, fmt::format("type='signal',sender='{}',path='{}',interface='{}',member='PropertiesChanged',"
+                                "arg0='{}'", name, path, kPropertiesInterface, interface),
+                    names->followOwner(name)};
+    const auto id = watches_.add(std::move(onChange),
+                                 [this, subject](std::uint64_t watch) { subscribe(watch, subject); });
+    auto registration = watches_.registration(id);
+    subscribe(id, subject);
+    return registration;
+}
+
+void DBusPropertiesReader::subscribe(std::uint64_t id, const Subject& subject)
+{
+    auto* connection = this->connection();
+    if (connection == nullptr) {
+        return;
+    }
+    auto onSignal = [weak = weak_from_this(), &loop = loop_, id, owner = subject.owner](sdbus::Message& m) {
         try {
             if (!owner->isOwner(m.getSender())) {
                 return;
@@ -103,14 +127,11 @@ Registration DBusPropertiesReader::watchProperties(const std::string& name, cons
         }
     };
     try {
-        watches_.setMatch(id, connection->addMatch(rule, std::move(onSignal)));
+        watches_.setMatch(id, connection->addMatch(subject.rule, std::move(onSignal)));
     } catch (const std::exception& error) {
-        watches_.remove(id);
-        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", name,
+        Log::warning("[IPC] distributed center: cannot watch the properties of \"{}\": {}", subject.name,
                      DBusValueCodec::describeError(error));
-        return {};
     }
-    return watches_.registration(id);
 }
 
 }  // namespace platform

@@ -13,7 +13,8 @@ namespace platform {
 
 // Callbacks told of what a bus connection brings (a signal a match rule lets
 // through, or the connection itself opening and closing), each until its
-// registration ends. A callback may end its own registration, or another's,
+// registration ends; a watch that can make its match again on a new
+// connection is renewed there. A callback may end its own registration, or another's,
 // while it runs: it is called from a copy, and a walk over every watch skips
 // those ended by their turn.
 template <typename... Args>
@@ -24,11 +25,15 @@ public:
     // named here so that this header needs none of the library's.
     using Match = std::unique_ptr<void, std::function<void(void*)>>;
 
-    // Registers callback, without a match yet; returns its id.
-    std::uint64_t add(Callback callback)
+    // Makes watch id's match again on the connection open now.
+    using Renew = std::function<void(std::uint64_t id)>;
+
+    // Registers callback, without a match yet; returns its id. renew, when
+    // given, is called by renewAll.
+    std::uint64_t add(Callback callback, Renew renew = {})
     {
         const auto id = nextId_++;
-        watches_->emplace(id, Watch{{}, std::move(callback)});
+        watches_->emplace(id, Watch{{}, std::move(callback), std::move(renew)});
         return id;
     }
 
@@ -52,12 +57,20 @@ public:
     // Calls every watch registered now, in the order they came.
     void callAll(Args... args)
     {
-        std::vector<std::uint64_t> ids;
-        for (const auto& [id, watch] : *watches_) {
-            ids.push_back(id);
-        }
-        for (const auto id : ids) {
+        for (const auto id : ids()) {
             call(id, args...);
+        }
+    }
+
+    // Renews every watch registered now that has a way to, in the order they
+    // came: a new connection is open.
+    void renewAll()
+    {
+        for (const auto id : ids()) {
+            if (auto it = watches_->find(id); it != watches_->end() && it->second.renew) {
+                auto renew = it->second.renew;
+                renew(id);
+            }
         }
     }
 
@@ -88,7 +101,18 @@ private:
     struct Watch {
         Match match;
         Callback callback;
+        Renew renew;
     };
+
+    // The watches registered now: a callback may end any of them.
+    std::vector<std::uint64_t> ids() const
+    {
+        std::vector<std::uint64_t> result;
+        for (const auto& [id, watch] : *watches_) {
+            result.push_back(id);
+        }
+        return result;
+    }
     using Watches = std::map<std::uint64_t, Watch>;
 
     std::shared_ptr<Watches> watches_ = std::make_shared<Watches>();

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "companion/ReportedStatus.h"
 #include "companion/ScannerIdentity.h"
@@ -10,6 +14,7 @@
 #include "core/Log.h"
 #include "core/RunLoop.h"
 #include "core/TerminationSignals.h"
+#include "core/VisibleText.h"
 #include "contract/ScannerContract.h"
 #include "notify/dbus/DBusNotificationCenter.h"
 #include "notify/dbus/DBusPropertiesReader.h"
@@ -67,18 +72,31 @@ bool CompanionApp::connect()
     owner_ = center_->names().followOwner(name);
     properties_ = platform::DBusPropertiesReader::make(loop, center_->names());
     identity_ = std::make_shared<ScannerIdentity>([properties = properties_](const std::string& owner) {
-        return properties->allProperties(owner, std::string(contract::kStatusObjectPath),
-                                         std::string(contract::kStatusInterface));
+        auto reply = properties->allProperties(owner, std::string(contract::kStatusObjectPath),
+                                               std::string(contract::kStatusInterface));
+        return ScannerIdentity::Answer{std::move(reply.properties), reply.answered};
     });
     center_->acceptOnlyFrom(name, [identity = identity_](const std::string& owner) {
         return identity->isScanner(owner);
     });
     if (!center_->isConnected()) {
-        std::cerr << "beacon-companion: cannot connect to the session bus (DBUS_SESSION_BUS_ADDRESS); "
-                     "--verbose tells why\n";
+        std::cerr << noSessionBusText(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
         return false;
     }
     return true;
+}
+
+std::string CompanionApp::noSessionBusText(const char* address)
+{
+    const std::string where = address != nullptr && *address != '\0'
+                                  ? fmt::format("at {}", platform::VisibleText::escaped(address))
+                                  : "(DBUS_SESSION_BUS_ADDRESS is not set)";
+    return fmt::format("beacon-companion: cannot connect to the session bus {}; --verbose tells why.\n"
+                       "The scanner is on the session bus of the user's desktop session: run this there, or give\n"
+                       "this shell that session's bus first; for the demo of scripts/run, paste the line it printed,\n"
+                       "  export DBUS_SESSION_BUS_ADDRESS='unix:path=...' PATH=...\n"
+                       "or run scripts/run shell, which starts a shell on the demo's bus.\n",
+                       where);
 }
 
 int CompanionApp::watch()
@@ -100,8 +118,14 @@ int CompanionApp::watch()
             RunLoop::main().stop();
         });
     }
+    // A watch waits for a lost session bus, as the scanner does; --once,
+    // like the other commands that ask and end, ends with it.
+    platform::Registration bus;
+    if (!mode.once) {
+        bus = center_->names().watchConnection([&command](bool connected) { command.sessionBusChanged(connected); });
+    }
     // Ending a watch is its ordinary end; ending --once leaves it without its table.
-    return serve([&command] { return command.result(); }, mode.once ? kFailure : 0);
+    return serve([&command] { return command.result(); }, mode.once ? kFailure : 0, !mode.once);
 }
 
 int CompanionApp::ping()
@@ -144,7 +168,10 @@ int CompanionApp::mqtt()
         return kFailure;
     }
     MqttBridge bridge(center_, scannerOwnerPresence(), std::move(*setup), std::cerr, platform::secondsSince1970);
-    return serve([&bridge] { return bridge.result(); }, 0);
+    // The broker connection stays up while the session bus is away.
+    const auto bus =
+        center_->names().watchConnection([&bridge](bool connected) { bridge.sessionBusChanged(connected); });
+    return serve([&bridge] { return bridge.result(); }, 0, true);
 }
 
 ScannerStatusSource CompanionApp::scannerStatus() const
@@ -170,9 +197,22 @@ ScannerStatusSource CompanionApp::scannerStatus() const
 
 ScannerPresence CompanionApp::scannerPresence() const
 {
-    return [center = center_](ScannerPresenceHandler handler) {
-        return center->names().watchName(std::string(contract::kBusName), std::move(handler));
+    return [this](ScannerPresenceHandler handler) {
+        return watchScannerName(std::move(handler));
     };
+}
+
+platform::Registration CompanionApp::watchScannerName(std::function<void(bool hasOwner)> changed) const
+{
+    // Both registrations end together.
+    auto both = std::make_shared<std::pair<platform::Registration, platform::Registration>>();
+    both->first = center_->names().watchName(std::string(contract::kBusName), changed);
+    // An owner that answered late is a scanner after all: the same owner, told again.
+    both->second = identity_->whenLateScanner([owner = owner_, changed] { changed(!owner->owner().empty()); });
+    return platform::Registration([both] {
+        both->first.cancel();
+        both->second.cancel();
+    });
 }
 
 bool CompanionApp::ownerIsScanner()
@@ -195,8 +235,7 @@ bool CompanionApp::ownerIsScanner()
 ScannerPresence CompanionApp::scannerOwnerPresence()
 {
     return [this](ScannerPresenceHandler handler) {
-        return center_->names().watchName(std::string(contract::kBusName),
-                                          [this, handler](bool hasOwner) { handler(hasOwner && ownerIsScanner()); });
+        return watchScannerName([this, handler](bool hasOwner) { handler(hasOwner && ownerIsScanner()); });
     };
 }
 
@@ -212,7 +251,7 @@ ScannerPresence CompanionApp::askedScannerPresence()
     };
 }
 
-int CompanionApp::serve(const std::function<std::optional<int>()>& result, int onSignal)
+int CompanionApp::serve(const std::function<std::optional<int>()>& result, int onSignal, bool waitsForBus)
 {
     RunLoop& loop = RunLoop::main();
     while (true) {
@@ -222,7 +261,7 @@ int CompanionApp::serve(const std::function<std::optional<int>()>& result, int o
         if (auto status = result()) {
             return *status;
         }
-        if (!center_->isConnected()) {
+        if (!waitsForBus && !center_->isConnected()) {
             std::cerr << "beacon-companion: lost the session bus\n";
             return kFailure;
         }

@@ -7,6 +7,7 @@
 
 #include "companion/ScannerPresence.h"
 #include "companion/ScannerStatusSource.h"
+#include "core/Registration.h"
 #include "core/TerminationSignals.h"
 #include "tools/beacon-companion/CompanionOptions.h"
 
@@ -40,6 +41,9 @@ public:
     int help();
 
 private:
+    // What a command that finds no session bus says: where it looked, and
+    // how a shell reaches the scanner's bus (address: the variable's value).
+    static std::string noSessionBusText(const char* address);
     // Connects to the session bus, with the termination signals caught;
     // false, after a line on standard error, when there is none.
     bool connect();
@@ -54,9 +58,14 @@ private:
     ScannerPresence askedScannerPresence();
     ScannerStatusSource scannerStatus() const;
     bool ownerIsScanner();
+    // Watches the scanner's name and tells changed whether it has an owner,
+    // and again when an owner that had not answered in time turns out to
+    // be a scanner.
+    platform::Registration watchScannerName(std::function<void(bool hasOwner)> changed) const;
     // Serves the main loop until result() gives a status, a termination
-    // signal arrives (onSignal) or the bus connection is lost (1).
-    int serve(const std::function<std::optional<int>()>& result, int onSignal);
+    // signal arrives (onSignal) or, unless waitsForBus, the bus connection
+    // is lost (1).
+    int serve(const std::function<std::optional<int>()>& result, int onSignal, bool waitsForBus = false);
 
     CompanionOptions options_;
     std::optional<TerminationSignals> signals_;

@@ -18,7 +18,8 @@ const std::array<CompanionCommand, 6> kCommands = {{
      "                   show the beacons of every publication, with a sparkline of each\n"
      "                   one's RSSI, and the Bluetooth state; answer the scanner's liveness\n"
      "                   requests and Bluetooth-off reports as the companion does; runs\n"
-     "                   until q, SIGINT, SIGTERM or SIGHUP. --json prints every message as one\n"
+     "                   until q, SIGINT, SIGTERM or SIGHUP, waiting for a lost session bus\n"
+     "                   and then for a scanner. --json prints every message as one\n"
      "                   compact JSON line; --once prints the first publication and exits\n"
      "                   (1 when none comes within S seconds, default 12)\n",
      [](CompanionApp& app) { return app.watch(); }},
@@ -54,7 +55,8 @@ const std::array<CompanionCommand, 6> kCommands = {{
      "                   a beacon is away after S seconds unheard (120), reported at most every\n"
      "                   --min-interval (10) unless it moved --min-change metres (0.5), and at\n"
      "                   least every --max-interval (60); --discovery announces Home Assistant\n"
-     "                   sensors. Runs until SIGINT, SIGTERM or SIGHUP; status 2 when the\n"
+     "                   sensors. Runs until SIGINT, SIGTERM or SIGHUP, waiting for a lost\n"
+     "                   session bus with the broker connection kept; status 2 when the\n"
      "                   broker refuses the settings\n",
      [](CompanionApp& app) { return app.mqtt(); }},
     {"help", 0, kDefaultTimeout, "  help             show this text\n", [](CompanionApp& app) { return app.help(); }},

@@ -164,6 +164,17 @@ void WatchCommand::showEvent(const std::string& event)
     }
 }
 
+void WatchCommand::sessionBusChanged(bool connected)
+{
+    const char* event = connected ? "connected to the session bus again"
+                                  : "lost the session bus; waiting for it to come back";
+    if (display_) {
+        display_->showEvent(event);
+    } else {
+        errors_ << "beacon-companion: " << event << '\n' << std::flush;
+    }
+}
+
 void WatchCommand::finish(int status)
 {
     result_ = status;

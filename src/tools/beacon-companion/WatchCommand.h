@@ -42,6 +42,11 @@ public:
     // With once, the status once finished; otherwise always none.
     std::optional<int> result() const { return result_; }
 
+    // The session bus was lost (false) or is back (true): one event each.
+    // While it is away no scanner is heard; once it is back, the watch
+    // waits for one as at start.
+    void sessionBusChanged(bool connected);
+
 private:
     void handle(const ReceivedMessage& message);
     void show(const ReceivedMessage& message);

@@ -24,7 +24,7 @@ TEST(DBusNameOwnership, WithoutAConnectionEveryOperationAnswersAtOnce)
     std::vector<bool> owners;
     const auto watch = names->watchName(name, [&owners](bool hasOwner) { owners.push_back(hasOwner); });
     EXPECT_EQ(owners, std::vector<bool>{false});
-    EXPECT_FALSE(watch.active());
+    EXPECT_TRUE(watch.active()) << "kept for the connection to come";
 
     std::size_t connections = 0;
     const auto handler = names->addConnectionHandler([&connections](sdbus::IConnection*) { ++connections; });

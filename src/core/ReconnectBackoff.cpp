@@ -1,4 +1,4 @@
-#include "mqtt/ReconnectBackoff.h"
+#include "core/ReconnectBackoff.h"
 
 #include <algorithm>
 
@@ -7,11 +7,11 @@ namespace platform {
 double ReconnectBackoff::nextDelay()
 {
     double delay = kFirstDelay;
-    for (int i = 0; i < failures_ && delay < kMaxDelay; ++i) {
+    for (int i = 0; i < failures_ && delay < maxDelay_; ++i) {
         delay *= 2.0;
     }
     ++failures_;
-    return std::min(delay, kMaxDelay);
+    return std::min(delay, maxDelay_);
 }
 
 }  // namespace platform
