@@ -22,8 +22,8 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
               {[this](const std::string& line) { note(line); }, [this](const std::string& line) { warn(line); },
                [this](const std::string& reason) { fail(reason); }}),
       presence_(setup.policy,
-                [this](RoomPresence::Change change, const std::string& id, const BeaconRow& row) {
-                    changed(change, id, row);
+                [this](RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading) {
+                    changed(change, id, reading);
                 },
                 std::move(wallClock)),
       link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
@@ -35,6 +35,13 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
     scanner_ = presence([this](bool running) {
         note(running ? "beacon-scanner is running" : "no beacon-scanner on the session bus; waiting for one");
     });
+}
+
+// The client, destroyed after this, still writes what is published here
+// before the broker publishes the will.
+MqttBridge::~MqttBridge()
+{
+    presence_.leaveAll();
 }
 
 platform::MqttClient::Settings MqttBridge::withAvailability(platform::MqttClient::Settings client,
@@ -60,21 +67,27 @@ void MqttBridge::handle(const ReceivedMessage& message)
     link_.answer(message);
 }
 
-void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const BeaconRow& row)
+void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading)
 {
     switch (change) {
     case RoomPresence::Change::Arrived:
-        if (auto discovery = messages_.discovery(id, row); discovery && announced_.insert(id).second) {
+        if (auto discovery = messages_.discovery(id, reading.row); discovery && announced_.insert(id).second) {
             client_.publish(std::move(*discovery));
         }
         client_.publish(messages_.presence(id, true));
-        client_.publish(messages_.report(id, row));
+        client_.publish(messages_.report(id, reading));
         note(id + " arrived");
         break;
-    case RoomPresence::Change::Moved: client_.publish(messages_.report(id, row)); break;
+    case RoomPresence::Change::Moved: client_.publish(messages_.report(id, reading)); break;
     case RoomPresence::Change::Left:
         client_.publish(messages_.presence(id, false));
         note(id + " left");
+        break;
+    case RoomPresence::Change::Forgotten:
+        for (auto& message : messages_.cleared(id)) {
+            client_.publish(std::move(message));
+        }
+        announced_.erase(id);
         break;
     }
 }

@@ -17,7 +17,8 @@ double centimetres(double metres)
     return std::round(metres * 100.0) / 100.0;
 }
 
-std::string slug(const std::string& text)
+// Home Assistant's object ids: every character but letters and digits as '_'.
+std::string objectId(const std::string& text)
 {
     std::string result = text;
     std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
@@ -31,14 +32,27 @@ bool hasWildcard(const std::string& text)
     return text.find_first_of("+#") != std::string::npos;
 }
 
+// A beacon that sends no name (or an empty one) goes by its id.
+std::string nameOf(const std::string& id, const BeaconRow& row)
+{
+    return row.name && !row.name->empty() ? *row.name : id;
+}
+
 }  // namespace
 
-platform::MqttMessage PresenceMessages::report(const std::string& id, const BeaconRow& row) const
+PresenceMessages::PresenceMessages(Layout layout) : layout_(std::move(layout))
 {
+    layout_.room = slug(layout_.room);
+}
+
+platform::MqttMessage PresenceMessages::report(const std::string& id, const RoomPresence::Reading& reading) const
+{
+    const BeaconRow& row = reading.row;
     JsonValue payload = JsonValue::object();
     payload["id"] = id;
-    payload["name"] = row.name.value_or(id);
+    payload["name"] = nameOf(id, row);
     payload["distance"] = centimetres(row.distance.value_or(0.0));
+    payload["raw"] = centimetres(reading.raw);
     if (row.rssi) {
         payload["rssi"] = *row.rssi;
     }
@@ -59,11 +73,10 @@ std::optional<platform::MqttMessage> PresenceMessages::discovery(const std::stri
     if (layout_.discoveryPrefix.empty()) {
         return std::nullopt;
     }
-    const std::string object = slug(id);
     JsonValue payload = JsonValue::object();
-    payload["name"] = fmt::format("{} distance", row.name.value_or(id));
-    payload["unique_id"] = nodeId() + "_" + object;
-    payload["state_topic"] = report(id, row).topic;
+    payload["name"] = fmt::format("{} distance", nameOf(id, row));
+    payload["unique_id"] = nodeId() + "_" + objectId(id);
+    payload["state_topic"] = report(id, {row, 0.0}).topic;
     payload["value_template"] = "{{ value_json.distance }}";
     payload["json_attributes_topic"] = payload["state_topic"];
     payload["unit_of_measurement"] = "m";
@@ -74,8 +87,21 @@ std::optional<platform::MqttMessage> PresenceMessages::discovery(const std::stri
     payload["device"] = {{"identifiers", JsonValue::array({nodeId()})},
                          {"name", "beacon-scanner " + layout_.room},
                          {"model", "beacon-scanner"}};
-    return platform::MqttMessage{layout_.discoveryPrefix + "/sensor/" + nodeId() + "/" + object + "/config",
-                                 JsonText::compact(payload), true};
+    return platform::MqttMessage{discoveryTopic(id), JsonText::compact(payload), true};
+}
+
+std::vector<platform::MqttMessage> PresenceMessages::cleared(const std::string& id) const
+{
+    std::vector<platform::MqttMessage> messages{{presence(id, false).topic, "", true}};
+    if (!layout_.discoveryPrefix.empty()) {
+        messages.push_back({discoveryTopic(id), "", true});
+    }
+    return messages;
+}
+
+std::string PresenceMessages::discoveryTopic(const std::string& id) const
+{
+    return layout_.discoveryPrefix + "/sensor/" + nodeId() + "/" + objectId(id) + "/config";
 }
 
 platform::MqttMessage PresenceMessages::status(bool online) const
@@ -88,19 +114,32 @@ std::string PresenceMessages::nodeId() const
     return "beacon_scanner_" + slug(layout_.room);
 }
 
+std::string PresenceMessages::slug(const std::string& name)
+{
+    std::string result;
+    for (const unsigned char c : name) {
+        if (std::isalnum(c) != 0) {
+            result += static_cast<char>(std::tolower(c));
+        } else if ((c == ' ' || c == '-' || c == '_') && !result.empty() && result.back() != '_') {
+            result += '_';
+        }
+    }
+    if (!result.empty() && result.back() == '_') {
+        result.pop_back();
+    }
+    return result;
+}
+
 std::string PresenceMessages::roomFromHostName(const std::string& hostName)
 {
-    std::string room = hostName.substr(0, hostName.find('.'));
-    std::transform(room.begin(), room.end(), room.begin(), [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '-' || c == '_' ? static_cast<char>(std::tolower(c)) : '_';
-    });
+    const std::string room = slug(hostName.substr(0, hostName.find('.')));
     return room.empty() ? "room" : room;
 }
 
 std::optional<std::string> PresenceMessages::roomProblem(const std::string& room)
 {
-    if (room.empty() || room.find('/') != std::string::npos || hasWildcard(room)) {
-        return std::string("a room is one topic level: not empty, without '/', '+' or '#'");
+    if (slug(room).empty()) {
+        return std::string("a room name needs a letter or a digit");
     }
     return std::nullopt;
 }
