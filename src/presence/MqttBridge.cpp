@@ -7,6 +7,7 @@
 
 #include "core/JournalWriter.h"
 #include "core/RunLoop.h"
+#include "core/VisibleText.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
       errors_(errors),
       client_(platform::RunLoop::current(), withAvailability(std::move(setup.client), messages_),
               {[this](const std::string& line) { note(line); }, [this](const std::string& line) { warn(line); },
-               [this](const std::string& reason) { fail(reason); }}),
+               [this](const std::string& reason) { fail(reason); },
+               [this](const platform::MqttMessage& message) { received(message); }}),
       presence_(setup.policy,
                 [this](RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading) {
                     changed(change, id, reading);
@@ -28,6 +30,11 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
                 std::move(wallClock)),
       link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
 {
+    client_.readRetained(messages_.presenceFilter());
+    if (auto discovery = messages_.discoveryFilter()) {
+        client_.readRetained(*discovery);
+    }
+    client_.subscribe(messages_.settingsFilter());
     if (auto problem = client_.start()) {
         fail(*problem);
         return;
@@ -65,6 +72,39 @@ void MqttBridge::handle(const ReceivedMessage& message)
         presence_.update(*message.beaconPayload());
     }
     link_.answer(message);
+}
+
+void MqttBridge::received(const platform::MqttMessage& message)
+{
+    if (auto id = messages_.beaconOfSettings(message.topic)) {
+        configure(*id, message.payload);
+        return;
+    }
+    const auto id = message.retain && !message.payload.empty() ? messages_.beaconOf(message) : std::nullopt;
+    if (!id) {
+        return;
+    }
+    // A beacon no longer let through has nothing said of it kept at all.
+    if (!presence_.accepts(*id)) {
+        for (auto& cleared : messages_.cleared(*id)) {
+            client_.publish(std::move(cleared));
+        }
+        return;
+    }
+    // Left `home` by a run that ended without a goodbye: not heard since.
+    if (presence_.recall(*id) && message.payload == "home") {
+        client_.publish(messages_.presence(*id, false));
+    }
+}
+
+void MqttBridge::configure(const std::string& id, const std::string& payload)
+{
+    auto calibration = PresenceMessages::calibration(payload);
+    if (const auto* why = std::get_if<std::string>(&calibration)) {
+        warn("settings of " + platform::VisibleText::escaped(id) + " ignored: " + *why);
+        return;
+    }
+    presence_.calibrate(id, std::get<RoomPresence::Calibration>(std::move(calibration)));
 }
 
 void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading)

@@ -21,6 +21,9 @@
 // runs for as long as the bridge does; a scanner that comes and goes is
 // waited for, and so is a broker. Going away, the bridge says every beacon
 // it reported present has left, so nothing retained still says `home`.
+// What an earlier run of the same room left retained is read once at the
+// start and forgotten like a beacon not heard since; the beacons' settings
+// (name, measured power) are followed for as long as the bridge runs.
 class MqttBridge {
 public:
     struct Setup {
@@ -43,6 +46,8 @@ private:
     static platform::MqttClient::Settings withAvailability(platform::MqttClient::Settings client,
                                                            const PresenceMessages& messages);
     void handle(const ReceivedMessage& message);
+    void received(const platform::MqttMessage& message);
+    void configure(const std::string& id, const std::string& payload);
     void changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading);
     void note(const std::string& line);
     void warn(const std::string& line);

@@ -32,6 +32,25 @@ bool hasWildcard(const std::string& text)
     return text.find_first_of("+#") != std::string::npos;
 }
 
+constexpr std::size_t kMaxSettingsBytes = 1024;
+constexpr std::size_t kMaxNameBytes = 64;
+
+// The level a topic has where the filter has its one '+'.
+std::optional<std::string> levelAtWildcard(const std::string& topic, const std::string& filter)
+{
+    const auto plus = filter.find('+');
+    const std::string head = filter.substr(0, plus);
+    const std::string tail = filter.substr(plus + 1);
+    if (topic.size() <= head.size() + tail.size() || !topic.starts_with(head) || !topic.ends_with(tail)) {
+        return std::nullopt;
+    }
+    std::string level = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    if (level.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    return level;
+}
+
 // A beacon that sends no name (or an empty one) goes by its id.
 std::string nameOf(const std::string& id, const BeaconRow& row)
 {
@@ -97,6 +116,79 @@ std::vector<platform::MqttMessage> PresenceMessages::cleared(const std::string& 
         messages.push_back({discoveryTopic(id), "", true});
     }
     return messages;
+}
+
+std::string PresenceMessages::presenceFilter() const
+{
+    return presence("+", false).topic;
+}
+
+std::optional<std::string> PresenceMessages::discoveryFilter() const
+{
+    if (layout_.discoveryPrefix.empty()) {
+        return std::nullopt;
+    }
+    return layout_.discoveryPrefix + "/sensor/" + nodeId() + "/+/config";
+}
+
+std::string PresenceMessages::settingsFilter() const
+{
+    return layout_.prefix + "/settings/+/config";
+}
+
+std::optional<std::string> PresenceMessages::beaconOf(const platform::MqttMessage& message) const
+{
+    if (auto id = levelAtWildcard(message.topic, presenceFilter())) {
+        return id;
+    }
+    const auto discovery = discoveryFilter();
+    if (!discovery || !levelAtWildcard(message.topic, *discovery)) {
+        return std::nullopt;
+    }
+    const auto parsed = JsonText::parse(message.payload);
+    const auto* config = std::get_if<JsonValue>(&parsed);
+    if (config == nullptr || !config->is_object() || !config->contains("state_topic") ||
+        !(*config)["state_topic"].is_string()) {
+        return std::nullopt;
+    }
+    return levelAtWildcard((*config)["state_topic"].get<std::string>(), report("+", {}).topic);
+}
+
+std::optional<std::string> PresenceMessages::beaconOfSettings(const std::string& topic) const
+{
+    return levelAtWildcard(topic, settingsFilter());
+}
+
+std::variant<RoomPresence::Calibration, std::string> PresenceMessages::calibration(const std::string& payload)
+{
+    if (payload.empty()) {
+        return RoomPresence::Calibration{};
+    }
+    if (payload.size() > kMaxSettingsBytes) {
+        return fmt::format("{} bytes, more than {}", payload.size(), kMaxSettingsBytes);
+    }
+    const auto parsed = JsonText::parse(payload);
+    if (const auto* why = std::get_if<std::string>(&parsed)) {
+        return "not JSON: " + *why;
+    }
+    const auto& settings = std::get<JsonValue>(parsed);
+    if (!settings.is_object()) {
+        return std::string("not a JSON object");
+    }
+    RoomPresence::Calibration calibration;
+    if (const auto name = settings.find("name"); name != settings.end()) {
+        if (!name->is_string() || name->get<std::string>().empty() || name->get<std::string>().size() > kMaxNameBytes) {
+            return fmt::format("\"name\" is not a text of 1 to {} bytes", kMaxNameBytes);
+        }
+        calibration.name = name->get<std::string>();
+    }
+    if (const auto power = settings.find("rssi@1m"); power != settings.end()) {
+        if (!power->is_number_integer() || power->is_number_unsigned() || power->get<std::int64_t>() < -127 || power->get<std::int64_t>() > -1) {
+            return std::string("\"rssi@1m\" is not a whole number of dBm from -127 to -1");
+        }
+        calibration.measuredPower = power->get<std::int64_t>();
+    }
+    return calibration;
 }
 
 std::string PresenceMessages::discoveryTopic(const std::string& id) const

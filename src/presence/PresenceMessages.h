@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <variant>
 #include <vector>
 
 #include "mqtt/MqttMessage.h"
@@ -17,6 +18,8 @@
 //                                         and not only read from silence
 //   <discovery>/sensor/<node>/<object>/config   Home Assistant's discovery of a distance
 //                                         sensor per beacon (retained), when asked for
+//   <prefix>/settings/<id>/config         read: {"name": …, "rssi@1m": …} renames and
+//                                         recalibrates a beacon (retained, ESPresense's)
 class PresenceMessages {
 public:
     struct Layout {
@@ -38,6 +41,19 @@ public:
     // Empty retained messages that take back every retained topic of the beacon.
     std::vector<platform::MqttMessage> cleared(const std::string& id) const;
     platform::MqttMessage status(bool online) const;
+
+    // The topic filters of the node's own retained topics from earlier runs,
+    // and of the beacons' settings.
+    std::string presenceFilter() const;
+    std::optional<std::string> discoveryFilter() const;
+    std::string settingsFilter() const;
+    // The beacon a topic of those filters (or a discovery message's state
+    // topic) is about; none when it is not one of them.
+    std::optional<std::string> beaconOf(const platform::MqttMessage& message) const;
+    std::optional<std::string> beaconOfSettings(const std::string& topic) const;
+    // A settings message's calibration, or why it is refused. An empty
+    // message (the retained settings deleted) takes them back.
+    static std::variant<RoomPresence::Calibration, std::string> calibration(const std::string& payload);
 
     // A room name as room-presence nodes write it in topics: letters and
     // digits in lower case, one '_' for each run of spaces, '-' and '_',

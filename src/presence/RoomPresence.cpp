@@ -29,6 +29,19 @@ void RoomPresence::calibrate(const std::string& id, Calibration calibration)
     calibrations_[id] = std::move(calibration);
 }
 
+bool RoomPresence::recall(const std::string& id)
+{
+    if (beacons_.contains(id)) {
+        return false;
+    }
+    Tracked& tracked = beacons_[id];
+    tracked.scanTime = wallClock_();
+    tracked.leftAt = tracked.scanTime;
+    tracked.announced = true;
+    schedule();
+    return true;
+}
+
 void RoomPresence::leaveAll()
 {
     const double now = wallClock_();

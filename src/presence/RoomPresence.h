@@ -63,6 +63,9 @@ public:
     void update(const JsonValue& payload);
     // Applies to the beacon's next reports.
     void calibrate(const std::string& id, Calibration calibration);
+    // A beacon that an earlier run reported: taken as having left now, so
+    // that it is forgotten unless heard again. False for one known already.
+    bool recall(const std::string& id);
     // Every present beacon leaves now (the node is going away).
     void leaveAll();
     // Whether the lists let this beacon through.

@@ -126,3 +126,61 @@ TEST(PresenceMessages, RoomsAndPrefixesAreSingleSafeTopicParts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PresenceMessages, TheBeaconsOfRetainedTopicsAndSettingsTopics)
+{
+    const PresenceMessages messages(layout("homeassistant"));
+    EXPECT_EQ(messages.presenceFilter(), "espresense/rooms/living_room/presence/+");
+    EXPECT_EQ(messages.discoveryFilter(), "homeassistant/sensor/beacon_scanner_living_room/+/config");
+    EXPECT_EQ(messages.settingsFilter(), "espresense/settings/+/config");
+    EXPECT_FALSE(PresenceMessages(layout()).discoveryFilter().has_value());
+    const auto discovery = *messages.discovery(kId, lobby().row);
+    struct Row {
+        platform::MqttMessage message;
+        std::optional<std::string> id;
+    };
+    for (const auto& [message, id] : {
+             Row{messages.presence(kId, true), kId},
+             Row{discovery, kId},
+             Row{{discovery.topic, "{\"state_topic\":\"espresense/devices/a/b/living_room\"}", true}, std::nullopt},
+             Row{{discovery.topic, "not json", true}, std::nullopt},
+             Row{{"espresense/rooms/kitchen/presence/x", "home", true}, std::nullopt},
+             Row{{"espresense/rooms/living_room/presence/a/b", "home", true}, std::nullopt},
+             Row{{"espresense/rooms/living_room/presence/", "home", true}, std::nullopt},
+         }) {
+        EXPECT_EQ(messages.beaconOf(message), id) << message.topic << " " << message.payload;
+    }
+    EXPECT_EQ(messages.beaconOfSettings(std::string("espresense/settings/") + kId + "/config"), kId);
+    EXPECT_FALSE(messages.beaconOfSettings("espresense/settings/config").has_value());
+}
+
+TEST(PresenceMessages, SettingsRenameAndRecalibrateOrAreRefusedInWords)
+{
+    const auto taken = [](const std::string& payload) {
+        return std::get<RoomPresence::Calibration>(PresenceMessages::calibration(payload));
+    };
+    EXPECT_EQ(taken(R"({"name":"Keys","rssi@1m":-65,"other":1})").name, "Keys");
+    EXPECT_EQ(taken(R"({"name":"Keys","rssi@1m":-65})").measuredPower, -65);
+    EXPECT_FALSE(taken("").name.has_value()) << "deleted: the beacon's own values again";
+    EXPECT_FALSE(taken("{}").measuredPower.has_value());
+    for (const auto& [payload, why] : {
+             std::pair<std::string, std::string>{"{", "not JSON"},
+             {"[1]", "not a JSON object"},
+             {R"({"name":""})", "\"name\""},
+             {R"({"name":7})", "\"name\""},
+             {"{\"name\":\"" + std::string(65, 'k') + "\"}", "\"name\""},
+             {R"({"rssi@1m":-59.5})", "\"rssi@1m\""},
+             {R"({"rssi@1m":0})", "\"rssi@1m\""},
+             {R"({"rssi@1m":18446744073709551615})", "\"rssi@1m\""},
+             {R"({"rssi@1m":-128})", "\"rssi@1m\""},
+             {"{\"name\":\"" + std::string(2000, 'k') + "\"}", "more than 1024"},
+         }) {
+        const auto result = PresenceMessages::calibration(payload);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << payload;
+        EXPECT_NE(std::get<std::string>(result).find(why), std::string::npos) << std::get<std::string>(result);
+    }
+}
+
+}  // namespace

@@ -210,6 +210,21 @@ TEST_F(RoomPresenceTest, LeavingAllAndForgettingOnceUnheardForTheForgetTime)
                                                                 {101, Change::Forgotten}}));
 }
 
+TEST_F(RoomPresenceTest, ABeaconAnEarlierRunReportedIsForgottenUnlessHeardAgain)
+{
+    policy.forgetAfter = 100.0;
+    time_.advanceTo(10);
+    EXPECT_TRUE(presence().recall(kId));
+    EXPECT_FALSE(presence().recall(kId)) << "known already";
+    publishAt(12, 9);  // heard before this run knew of it
+    EXPECT_TRUE(changes.empty());
+    time_.advanceTo(200);
+    EXPECT_EQ(changes, (std::vector<std::pair<double, Change>>{{110, Change::Forgotten}}));
+    EXPECT_TRUE(presence().recall(kId)) << "forgotten altogether";
+    publishAt(205, 204);
+    EXPECT_EQ(changes.back(), (std::pair<double, Change>{205, Change::Arrived}));
+}
+
 // The distance of a still beacon heard at -65 ± 3 dB every 5 s, and of one
 // stepping 6 dB, both through the default filter.
 double spread(std::vector<double> values)
