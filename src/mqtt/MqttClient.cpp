@@ -138,8 +138,11 @@ std::optional<std::string> MqttClient::configure()
     mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* message) {
         const auto& events = static_cast<MqttClient*>(self)->events_;
         if (events.message) {
-            events.message({message->topic, std::string(static_cast<const char*>(message->payload),
-                                                         static_cast<std::size_t>(std::max(message->payloadlen, 0))),
+            const auto* payload = static_cast<const char*>(message->payload);
+            events.message({message->topic,
+                            payload != nullptr && message->payloadlen > 0
+                                ? std::string(payload, static_cast<std::size_t>(message->payloadlen))
+                                : std::string(),
                             message->retain});
         }
     });

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "core/JournalWriter.h"
 #include "core/RunLoop.h"
 #include "core/VisibleText.h"
@@ -104,7 +106,10 @@ void MqttBridge::configure(const std::string& id, const std::string& payload)
         warn("settings of " + platform::VisibleText::escaped(id) + " ignored: " + *why);
         return;
     }
-    presence_.calibrate(id, std::get<RoomPresence::Calibration>(std::move(calibration)));
+    if (!presence_.calibrate(id, std::get<RoomPresence::Calibration>(std::move(calibration)))) {
+        warn(fmt::format("settings of {} ignored: settings of {} beacons are held already",
+                         platform::VisibleText::escaped(id), RoomPresence::kMaxCalibrations));
+    }
 }
 
 void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading)

@@ -24,9 +24,17 @@ void RoomPresence::update(const JsonValue& payload)
     }
 }
 
-void RoomPresence::calibrate(const std::string& id, Calibration calibration)
+bool RoomPresence::calibrate(const std::string& id, Calibration calibration)
 {
+    if (!calibration.name && !calibration.measuredPower) {
+        calibrations_.erase(id);
+        return true;
+    }
+    if (calibrations_.size() >= kMaxCalibrations && !calibrations_.contains(id)) {
+        return false;
+    }
     calibrations_[id] = std::move(calibration);
+    return true;
 }
 
 bool RoomPresence::recall(const std::string& id)

@@ -61,8 +61,10 @@ public:
 
     // One publication's payload: a list of beacon dictionaries or one.
     void update(const JsonValue& payload);
-    // Applies to the beacon's next reports.
-    void calibrate(const std::string& id, Calibration calibration);
+    // Applies to the beacon's next reports; an empty one takes it back.
+    // False, and nothing changed, for a new beacon once kMaxCalibrations are held.
+    bool calibrate(const std::string& id, Calibration calibration);
+    static constexpr std::size_t kMaxCalibrations = 1024;
     // A beacon that an earlier run reported: taken as having left now, so
     // that it is forgotten unless heard again. False for one known already.
     bool recall(const std::string& id);

@@ -191,13 +191,21 @@ TEST_F(RoomPresenceTest, IncludeAndExcludeListsTakeIdsOrPrefixes)
 
 TEST_F(RoomPresenceTest, ACalibrationRenamesAndRecomputesTheDistanceFromTheSignal)
 {
-    presence().calibrate(kId, {"Keys", -65});
+    for (std::size_t i = 1; i < RoomPresence::kMaxCalibrations; ++i) {
+        ASSERT_TRUE(presence().calibrate("iBeacon:other-" + std::to_string(i), {"Other", -60}));
+    }
+    EXPECT_TRUE(presence().calibrate(kId, {"Keys", -70}));
+    EXPECT_FALSE(presence().calibrate("iBeacon:one-too-many", {"Other", -60})) << "a bound to what a broker can make us hold";
+    EXPECT_TRUE(presence().calibrate(kId, {"Keys", -65})) << "one held may change";
     publishAt(1, 1, -65);
     ASSERT_EQ(readings.size(), 1U);
     EXPECT_EQ(readings[0].row.name, "Keys");
     EXPECT_EQ(readings[0].row.measuredPower, -65);
     EXPECT_NEAR(readings[0].raw, 1.01076, 1e-5);
     EXPECT_EQ(readings[0].row.proximity, 2);
+    EXPECT_TRUE(presence().calibrate(kId, {}));
+    publishAt(6, 6, -65);
+    EXPECT_EQ(readings.back().row.name, "Lobby") << "taken back: its own name again";
 }
 
 TEST_F(RoomPresenceTest, LeavingAllAndForgettingOnceUnheardForTheForgetTime)
