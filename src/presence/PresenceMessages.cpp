@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -51,10 +52,13 @@ std::optional<std::string> levelAtWildcard(const std::string& topic, const std::
     return level;
 }
 
-// A beacon that sends no name (or an empty one) goes by its id.
+// What the scanner publishes for a beacon that sent no name.
+constexpr std::string_view kScannerNoName = "unknow";
+
+// A beacon without a name of its own goes by its id.
 std::string nameOf(const std::string& id, const BeaconRow& row)
 {
-    return row.name && !row.name->empty() ? *row.name : id;
+    return row.name && !row.name->empty() && *row.name != kScannerNoName ? *row.name : id;
 }
 
 }  // namespace

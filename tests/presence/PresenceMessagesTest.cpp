@@ -72,10 +72,13 @@ TEST(PresenceMessages, ReportOfASparseRowNamesTheBeaconByItsId)
 {
     const auto report = parsed(PresenceMessages(layout()).report(kId, {}).payload);
     EXPECT_EQ(report, (JsonValue{{"id", kId}, {"name", kId}, {"distance", 0.0}, {"raw", 0.0}, {"zone", "?"}}));
-    BeaconRow unnamed;
-    unnamed.name = "";
-    EXPECT_EQ(parsed(PresenceMessages(layout("homeassistant")).discovery(kId, unnamed)->payload).at("name"),
-              std::string(kId) + " distance");
+    for (const char* none : {"", "unknow"}) {
+        RoomPresence::Reading unnamed;
+        unnamed.row.name = none;
+        EXPECT_EQ(parsed(PresenceMessages(layout()).report(kId, unnamed).payload).at("name"), kId) << none;
+        EXPECT_EQ(parsed(PresenceMessages(layout("homeassistant")).discovery(kId, unnamed.row)->payload).at("name"),
+                  std::string(kId) + " distance");
+    }
     RoomPresence::Reading outOfRange;
     outOfRange.row.proximity = 1234567890;
     EXPECT_EQ(parsed(PresenceMessages(layout()).report(kId, outOfRange).payload).at("zone"), "1234567890")
