@@ -77,18 +77,21 @@ std::shared_ptr<TBBeacon> TBBeacon::beaconWithPeripheral(const std::shared_ptr<p
 
 void TBBeacon::updateDistanceProximity()
 {
-    distance_ = kNoDistance;
     const double rssi = RSSI_ ? RSSI_->doubleValue() : 0.0;
-    if (rssi != 0.0) {
-        const std::int32_t power = measuredPower_ ? measuredPower_->intValue() : 0;
-        const double ratio = rssi / static_cast<double>(power);
-        if (ratio < 1.0) {
-            distance_ = std::pow(ratio, 10.0);
-        } else {
-            distance_ = kFitFactor * std::pow(ratio, kFitExponent) + kFitOffset;
-        }
-    }
+    distance_ = distanceForSignal(rssi, measuredPower_ ? measuredPower_->intValue() : 0);
     proximity_ = proximityForDistance(distance_);
+}
+
+double TBBeacon::distanceForSignal(double rssi, std::int32_t measuredPower)
+{
+    if (rssi == 0.0) {
+        return kNoDistance;
+    }
+    const double ratio = rssi / static_cast<double>(measuredPower);
+    if (ratio < 1.0) {
+        return std::pow(ratio, 10.0);
+    }
+    return kFitFactor * std::pow(ratio, kFitExponent) + kFitOffset;
 }
 
 std::int64_t TBBeacon::proximityForDistance(double distance)

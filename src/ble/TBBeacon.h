@@ -47,6 +47,9 @@ public:
 
     // Recomputes distance and proximity from RSSI and measured power.
     void updateDistanceProximity();
+    // Metres from a signal strength and the measured power at one metre, by
+    // the log-distance fit; -1.0 (no estimate) for an RSSI of 0.
+    static double distanceForSignal(double rssi, std::int32_t measuredPower);
     // The zone a distance in metres falls in (NaN: unknown).
     static std::int64_t proximityForDistance(double distance);
     // "Unknown", "Immediate", "Near" or "Far"; none for a code outside the zones.

@@ -107,6 +107,16 @@ std::optional<std::string> BeaconRow::id() const
     return fmt::format("iBeacon:{}-{}-{}", lowerCase(*proximityUUID), *major, *minor);
 }
 
+double BeaconRow::distanceForSignal(double rssi, std::int64_t measuredPower)
+{
+    return TBBeacon::distanceForSignal(rssi, static_cast<std::int32_t>(measuredPower));
+}
+
+std::int64_t BeaconRow::proximityForDistance(double distance)
+{
+    return TBBeacon::proximityForDistance(distance);
+}
+
 std::string BeaconRow::zone() const
 {
     if (!proximity) {

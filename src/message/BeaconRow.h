@@ -28,6 +28,12 @@ struct BeaconRow {
     // it is tracked; none when the identity is missing or malformed, so that
     // such a row can be shown but not told from another.
     std::optional<std::string> id() const;
+    // The scanner's own estimate: metres from a signal strength and the
+    // measured power at one metre; -1.0 (no estimate) for an RSSI of 0.
+    static double distanceForSignal(double rssi, std::int64_t measuredPower);
+    // The zone code a distance in metres falls in, as the scanner gives it.
+    static std::int64_t proximityForDistance(double distance);
+
     // "Unknown", "Immediate", "Near" or "Far"; the code itself for one
     // outside the zones, "?" for none.
     std::string zone() const;

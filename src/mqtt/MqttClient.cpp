@@ -132,6 +132,20 @@ std::optional<std::string> MqttClient::configure()
     mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int code) {
         static_cast<MqttClient*>(self)->connectAnswered(code);
     });
+    mosquitto_subscribe_callback_set(m, [](mosquitto*, void* self, int mid, int, const int*) {
+        static_cast<MqttClient*>(self)->subscribed(mid);
+    });
+    mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* message) {
+        const auto& events = static_cast<MqttClient*>(self)->events_;
+        if (events.message) {
+            const auto* payload = static_cast<const char*>(message->payload);
+            events.message({message->topic,
+                            payload != nullptr && message->payloadlen > 0
+                                ? std::string(payload, static_cast<std::size_t>(message->payloadlen))
+                                : std::string(),
+                            message->retain});
+        }
+    });
     const auto& will = settings_.will;
     if (!will.topic.empty() && mosquitto_will_set(m, will.topic.c_str(), static_cast<int>(will.payload.size()),
                                                   will.payload.data(), settings_.qos, will.retain) != MOSQ_ERR_SUCCESS) {
@@ -336,6 +350,55 @@ void MqttClient::connectAnswered(int code)
     }
     republishRetained();
     flushQueue();
+    subscribeAll();
+}
+
+void MqttClient::subscribe(const std::string& filter)
+{
+    subscriptions_.push_back(filter);
+    if (state_ == State::Connected) {
+        mosquitto_subscribe(handle_.get(), nullptr, filter.c_str(), settings_.qos);
+    }
+}
+
+void MqttClient::readRetained(const std::string& filter)
+{
+    retainedReads_.push_back(filter);
+    if (state_ == State::Connected) {
+        askRetained(filter);
+    }
+}
+
+void MqttClient::askRetained(const std::string& filter)
+{
+    int mid = 0;
+    if (mosquitto_subscribe(handle_.get(), &mid, filter.c_str(), settings_.qos) == MOSQ_ERR_SUCCESS) {
+        pendingReads_[mid] = filter;
+    }
+}
+
+// Retained reads not yet acknowledged are asked again: a connection lost
+// before the answer took their subscription with it.
+void MqttClient::subscribeAll()
+{
+    pendingReads_.clear();
+    for (const auto& filter : retainedReads_) {
+        askRetained(filter);
+    }
+    for (const auto& filter : subscriptions_) {
+        mosquitto_subscribe(handle_.get(), nullptr, filter.c_str(), settings_.qos);
+    }
+}
+
+void MqttClient::subscribed(int mid)
+{
+    const auto read = pendingReads_.find(mid);
+    if (read == pendingReads_.end()) {
+        return;
+    }
+    mosquitto_unsubscribe(handle_.get(), nullptr, read->second.c_str());
+    std::erase(retainedReads_, read->second);
+    pendingReads_.erase(read);
 }
 
 // A broker that lost what it held retained (a restart without persistence)

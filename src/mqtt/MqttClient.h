@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/ReconnectBackoff.h"
 #include "core/Registration.h"
 #include "core/RunLoop.h"
 #include "core/Timer.h"
@@ -16,7 +17,6 @@
 #include "mqtt/HostResolver.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/OutboundQueue.h"
-#include "core/ReconnectBackoff.h"
 #include "mqtt/TlsContext.h"
 
 struct mosquitto;
@@ -66,6 +66,8 @@ public:
         std::function<void(const std::string& line)> warn;
         // The broker refused the settings; the client has given up.
         std::function<void(const std::string& reason)> fatal;
+        // A message on a topic subscribed to (retain: the broker held it).
+        std::function<void(const MqttMessage& message)> message = nullptr;
     };
 
     MqttClient(RunLoop& loop, Settings settings, Events events);
@@ -81,6 +83,12 @@ public:
     // be read).
     std::optional<std::string> start();
     void publish(MqttMessage message);
+    // Subscribes to the topic filter, at every connection from now on.
+    void subscribe(const std::string& filter);
+    // What the broker holds retained under the topic filter, once: subscribed
+    // at the next connection and unsubscribed as soon as the broker
+    // acknowledges, as it sends what it holds before that.
+    void readRetained(const std::string& filter);
     bool isConnected() const { return state_ == State::Connected; }
 
 private:
@@ -105,6 +113,9 @@ private:
     void retryLater(const std::string& reason);
     void flushQueue();
     void republishRetained();
+    void subscribeAll();
+    void askRetained(const std::string& filter);
+    void subscribed(int mid);
     bool send(const MqttMessage& message);
     void giveUp(const std::string& reason);
     std::string failureReason(int code, int error) const;
@@ -119,6 +130,10 @@ private:
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> handle_;
     OutboundQueue queue_;
     std::map<std::string, std::string> retained_;
+    std::vector<std::string> subscriptions_;
+    std::vector<std::string> retainedReads_;
+    // Message ids of the retained reads awaiting the broker's acknowledgement.
+    std::map<int, std::string> pendingReads_;
     // A broker that stays away is asked once a minute.
     ReconnectBackoff backoff_{60.0};
     Registration socket_;

@@ -6,8 +6,11 @@
 #include <ostream>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/JournalWriter.h"
 #include "core/RunLoop.h"
+#include "core/VisibleText.h"
 
 namespace {
 
@@ -21,14 +24,20 @@ MqttBridge::MqttBridge(std::shared_ptr<platform::NotificationCenter> center, con
       errors_(errors),
       client_(platform::RunLoop::current(), withAvailability(std::move(setup.client), messages_),
               {[this](const std::string& line) { note(line); }, [this](const std::string& line) { warn(line); },
-               [this](const std::string& reason) { fail(reason); }}),
+               [this](const std::string& reason) { fail(reason); },
+               [this](const platform::MqttMessage& message) { received(message); }}),
       presence_(setup.policy,
-                [this](RoomPresence::Change change, const std::string& id, const BeaconRow& row) {
-                    changed(change, id, row);
+                [this](RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading) {
+                    changed(change, id, reading);
                 },
                 std::move(wallClock)),
       link_(std::move(center), [this](const ReceivedMessage& message) { handle(message); })
 {
+    client_.readRetained(messages_.presenceFilter());
+    if (auto discovery = messages_.discoveryFilter()) {
+        client_.readRetained(*discovery);
+    }
+    client_.subscribe(messages_.settingsFilter());
     if (auto problem = client_.start()) {
         fail(*problem);
         return;
@@ -49,6 +58,13 @@ void MqttBridge::sessionBusChanged(bool connected)
     } else {
         warn("lost the session bus; waiting for it to come back");
     }
+}
+
+// The client, destroyed after this, still writes what is published here
+// before the broker publishes the will.
+MqttBridge::~MqttBridge()
+{
+    presence_.leaveAll();
 }
 
 platform::MqttClient::Settings MqttBridge::withAvailability(platform::MqttClient::Settings client,
@@ -74,21 +90,63 @@ void MqttBridge::handle(const ReceivedMessage& message)
     link_.answer(message);
 }
 
-void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const BeaconRow& row)
+void MqttBridge::received(const platform::MqttMessage& message)
+{
+    if (auto id = messages_.beaconOfSettings(message.topic)) {
+        configure(*id, message.payload);
+        return;
+    }
+    const auto id = message.retain && !message.payload.empty() ? messages_.beaconOf(message) : std::nullopt;
+    if (!id) {
+        return;
+    }
+    // A beacon no longer let through has nothing said of it kept at all.
+    if (!presence_.accepts(*id)) {
+        for (auto& cleared : messages_.cleared(*id)) {
+            client_.publish(std::move(cleared));
+        }
+        return;
+    }
+    // Left `home` by a run that ended without a goodbye: not heard since.
+    if (presence_.recall(*id) && message.payload == "home") {
+        client_.publish(messages_.presence(*id, false));
+    }
+}
+
+void MqttBridge::configure(const std::string& id, const std::string& payload)
+{
+    auto calibration = PresenceMessages::calibration(payload);
+    if (const auto* why = std::get_if<std::string>(&calibration)) {
+        warn("settings of " + platform::VisibleText::escaped(id) + " ignored: " + *why);
+        return;
+    }
+    if (!presence_.calibrate(id, std::get<RoomPresence::Calibration>(std::move(calibration)))) {
+        warn(fmt::format("settings of {} ignored: settings of {} beacons are held already",
+                         platform::VisibleText::escaped(id), RoomPresence::kMaxCalibrations));
+    }
+}
+
+void MqttBridge::changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading)
 {
     switch (change) {
     case RoomPresence::Change::Arrived:
-        if (auto discovery = messages_.discovery(id, row); discovery && announced_.insert(id).second) {
+        if (auto discovery = messages_.discovery(id, reading.row); discovery && announced_.insert(id).second) {
             client_.publish(std::move(*discovery));
         }
         client_.publish(messages_.presence(id, true));
-        client_.publish(messages_.report(id, row));
+        client_.publish(messages_.report(id, reading));
         note(id + " arrived");
         break;
-    case RoomPresence::Change::Moved: client_.publish(messages_.report(id, row)); break;
+    case RoomPresence::Change::Moved: client_.publish(messages_.report(id, reading)); break;
     case RoomPresence::Change::Left:
         client_.publish(messages_.presence(id, false));
         note(id + " left");
+        break;
+    case RoomPresence::Change::Forgotten:
+        for (auto& message : messages_.cleared(id)) {
+            client_.publish(std::move(message));
+        }
+        announced_.erase(id);
         break;
     }
 }

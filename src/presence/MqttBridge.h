@@ -19,7 +19,11 @@
 // moved, left) goes to the broker in the layout of PresenceMessages. The
 // scanner's handshakes are answered as `watch` answers them, so the scanner
 // runs for as long as the bridge does; a scanner that comes and goes is
-// waited for, and so is a broker.
+// waited for, and so is a broker. Going away, the bridge says every beacon
+// it reported present has left, so nothing retained still says `home`.
+// What an earlier run of the same room left retained is read once at the
+// start and forgotten like a beacon not heard since; the beacons' settings
+// (name, measured power) are followed for as long as the bridge runs.
 class MqttBridge {
 public:
     struct Setup {
@@ -31,6 +35,7 @@ public:
 
     MqttBridge(std::shared_ptr<platform::NotificationCenter> center, const ScannerPresence& presence,
                       Setup setup, std::ostream& errors, RoomPresence::WallClock wallClock);
+    ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
 
@@ -45,7 +50,9 @@ private:
     static platform::MqttClient::Settings withAvailability(platform::MqttClient::Settings client,
                                                            const PresenceMessages& messages);
     void handle(const ReceivedMessage& message);
-    void changed(RoomPresence::Change change, const std::string& id, const BeaconRow& row);
+    void received(const platform::MqttMessage& message);
+    void configure(const std::string& id, const std::string& payload);
+    void changed(RoomPresence::Change change, const std::string& id, const RoomPresence::Reading& reading);
     void note(const std::string& line);
     void warn(const std::string& line);
     void fail(const std::string& reason);

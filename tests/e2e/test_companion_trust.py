@@ -55,7 +55,7 @@ def fake_fresh_publication():
     """A fake beacon heard just now, with a distance: one the bridge would report."""
     return json.dumps({"json_type": "json_type_beaconInfo", "json_data": json.dumps(
         [{"proximityUUID": "FA4E0000-0000-0000-0000-000000000000", "major": 6, "minor": 6, "name": "Fake",
-          "RSSI": -50, "distance": 1.5, "proximity": 2, "scanTime": time.time()}])})
+          "measuredPower": -59, "RSSI": -50, "distance": 1.5, "proximity": 2, "scanTime": time.time()}])})
 
 
 FAKE_OFF = '{"json_type":"json_type_bluetooth_turn_off","json_data":1003}'

@@ -2,7 +2,7 @@
 mocked bluetoothd whose beacons this test makes speak and fall silent, the
 bridge, Debian's mosquitto, and mosquitto_sub as the consumer. The topics and
 payloads a consumer reads (a table), the rate limit of a still and of a moving
-beacon, a silent beacon reported away, a broker restart survived with what
+beacon (either the interval or the move sends), a silent beacon reported away, a broker restart survived with what
 happened meanwhile delivered and what was retained published again to a
 broker that kept nothing, the last will, the settings a broker refuses
 (status 2, a table, TLS and client certificates among them), and the faults
@@ -36,7 +36,7 @@ UUID = "e2c56db5-dffb-48d2-b060-d0f5a71096e0"
 ROOM = "office"
 AWAY = 8
 MIN_INTERVAL = 8
-MAX_INTERVAL = 20
+MIN_CHANGE = 0.5
 # A publication every 5 s, an away check every second, and some slack.
 PUBLICATION = 5
 
@@ -153,6 +153,7 @@ def check_payloads(consumer):
         ("report rssi", report["rssi"], -59),
         ("report rssi@1m", report["rssi@1m"], -59),
         ("report distance near 1 m", 0.5 < report["distance"] < 1.5, True),
+        ("report raw distance near 1 m", 0.5 < report["raw"] < 1.5, True),
         ("report zone", report["zone"], "Near"),
         ("discovery state topic", discovery["state_topic"], device_topic(2)),
         ("discovery value", discovery["value_template"], "{{ value_json.distance }}"),
@@ -173,7 +174,9 @@ def check_rate_limit(consumer, radio):
     start = time.time()
     time.sleep(4 * PUBLICATION + 2)
     still = reports_between(consumer, 2, start, time.time())
-    assert len(still) <= 1, f"a still beacon is reported at most every {MAX_INTERVAL} s: {still}"
+    gaps = [later[0] - earlier[0] for earlier, later in zip(still, still[1:])]
+    assert len(still) >= 2, f"a still beacon is reported again every {MIN_INTERVAL} s: {still}"
+    assert all(gap >= MIN_INTERVAL - 0.5 for gap in gaps), f"a still beacon at most every {MIN_INTERVAL} s: {gaps}"
     print(f"ok a still beacon: {len(still)} report(s) in {time.time() - start:.0f} s", flush=True)
 
     radio.speak(2, "Lobby", lambda: -59 if int(time.time() / PUBLICATION) % 2 else -80)
@@ -181,8 +184,8 @@ def check_rate_limit(consumer, radio):
     time.sleep(5 * PUBLICATION + 2)
     moving = reports_between(consumer, 2, start, time.time())
     gaps = [later[0] - earlier[0] for earlier, later in zip(moving, moving[1:])]
-    assert len(moving) >= 2, f"a moving beacon is reported: {moving}"
-    assert all(gap >= MIN_INTERVAL - 0.5 for gap in gaps), f"reports at least {MIN_INTERVAL} s apart: {gaps}"
+    assert len(moving) >= 4, f"a moving beacon is reported as it moves: {moving}"
+    assert min(gaps) < MIN_INTERVAL - 1, f"a move goes out before the interval: {gaps}"
     print(f"ok a moving beacon: {len(moving)} reports, {', '.join(f'{g:.1f}' for g in gaps)} s apart", flush=True)
 
 
@@ -328,8 +331,8 @@ def main():
     broker = Broker()
     consumer = Consumer(broker)
     Process([SCANNER], system.env)
-    node = bridge(broker, "--away", str(AWAY), "--min-interval", str(MIN_INTERVAL), "--max-interval",
-                  str(MAX_INTERVAL), "--discovery", "--qos", "1", env=session.env)
+    node = bridge(broker, "--away", str(AWAY), "--min-interval", str(MIN_INTERVAL), "--min-change", str(MIN_CHANGE),
+                  "--discovery", "--qos", "1", env=session.env)
     node.wait_for("connected to", which="err")
 
     radio.speak(2, "Lobby", -59)

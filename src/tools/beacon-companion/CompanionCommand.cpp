@@ -44,20 +44,24 @@ const std::array<CompanionCommand, 6> kCommands = {{
     {"mqtt", Option::kBridge, kDefaultTimeout,
      "  mqtt [--broker URL] [--room NAME] [--prefix P] [--client-id ID] [--user NAME]\n"
      "       [--password-file F] [--ca-file F] [--cert-file F --key-file F] [--qos 0|1]\n"
-     "       [--away S] [--min-interval S] [--max-interval S] [--min-change M] [--discovery]\n"
+     "       [--away S] [--forget S] [--min-interval S] [--min-change M]\n"
+     "       [--fcmin HZ] [--beta B] [--dcutoff HZ] [--include IDS] [--exclude IDS] [--discovery]\n"
      "                   forward what the scanner hears to an MQTT broker as a room-presence\n"
      "                   node (topics <prefix>/devices/<id>/<room>, <prefix>/rooms/<room>/...),\n"
      "                   answering the scanner as watch does. URL mqtt://host[:port] or\n"
-     "                   mqtts://host[:port] (default mqtt://localhost); room: the host name;\n"
-     "                   prefix espresense; the password from the file or BEACON_MQTT_PASSWORD;\n"
-     "                   with mqtts://, --cert-file and --key-file log in with a client\n"
-     "                   certificate (PEM);\n"
-     "                   a beacon is away after S seconds unheard (120), reported at most every\n"
-     "                   --min-interval (10) unless it moved --min-change metres (0.5), and at\n"
-     "                   least every --max-interval (60); --discovery announces Home Assistant\n"
-     "                   sensors. Runs until SIGINT, SIGTERM or SIGHUP, waiting for a lost\n"
-     "                   session bus with the broker connection kept; status 2 when the\n"
-     "                   broker refuses the settings\n",
+     "                   mqtts://host[:port] (default mqtt://localhost); room: the host name,\n"
+     "                   slugged as ESPresense does; prefix espresense; the password from the\n"
+     "                   file or BEACON_MQTT_PASSWORD; with mqtts://, --cert-file and --key-file\n"
+     "                   log in with a client certificate (PEM);\n"
+     "                   every fresh report is forwarded, or, with --min-interval or\n"
+     "                   --min-change (--max-interval: the older name), once S seconds passed\n"
+     "                   or it moved M metres; the distance is 1-euro filtered (--fcmin 0.005,\n"
+     "                   --beta 0.02, --dcutoff 0.05); a beacon is away S seconds after it was\n"
+     "                   heard (120) and its retained topics emptied after --forget (86400);\n"
+     "                   --include/--exclude: comma-separated ids or id prefixes; --discovery\n"
+     "                   announces Home Assistant sensors. Runs until SIGINT, SIGTERM or\n"
+     "                   SIGHUP, waiting for a lost session bus with the broker connection\n"
+     "                   kept; status 2 when the broker refuses the settings\n",
      [](CompanionApp& app) { return app.mqtt(); }},
     {"help", 0, kDefaultTimeout, "  help             show this text\n", [](CompanionApp& app) { return app.help(); }},
 }};

@@ -45,6 +45,12 @@ const option kLongOptions[] = {
     {"max-interval", required_argument, nullptr, MqttBridgeOptions::kMaxInterval},
     {"min-change", required_argument, nullptr, MqttBridgeOptions::kMinChange},
     {"discovery", no_argument, nullptr, MqttBridgeOptions::kDiscovery},
+    {"forget", required_argument, nullptr, MqttBridgeOptions::kForget},
+    {"fcmin", required_argument, nullptr, MqttBridgeOptions::kFilterMinCutoff},
+    {"beta", required_argument, nullptr, MqttBridgeOptions::kFilterBeta},
+    {"dcutoff", required_argument, nullptr, MqttBridgeOptions::kFilterDerivativeCutoff},
+    {"include", required_argument, nullptr, MqttBridgeOptions::kInclude},
+    {"exclude", required_argument, nullptr, MqttBridgeOptions::kExclude},
     {nullptr, 0, nullptr, 0},
 };
 

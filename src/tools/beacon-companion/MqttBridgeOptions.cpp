@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -21,6 +23,34 @@ namespace {
 
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 constexpr double kMaxMetres = 1000.0;
+
+// How each number is read: its bounds, its wording in an error, and where it goes.
+struct NumberOption {
+    int code;
+    double max;
+    bool positive;
+    const char* what;
+    double RoomPresence::Policy::*seconds;
+    double OneEuroFilter::Parameters::*filter;
+};
+
+constexpr const char* kTime = "a time in seconds, at most 86400";
+constexpr const char* kDistance = "a distance in metres from 0 to 1000";
+constexpr const char* kFrequency = "a number from 0 to 1000";
+
+const NumberOption kNumbers[] = {
+    {MqttBridgeOptions::kAway, kMaxSeconds, true, kTime, &RoomPresence::Policy::awayAfter, nullptr},
+    {MqttBridgeOptions::kMinInterval, kMaxSeconds, false, kTime, &RoomPresence::Policy::interval, nullptr},
+    // The older name of the same interval: a still beacon is reported again after it.
+    {MqttBridgeOptions::kMaxInterval, kMaxSeconds, false, kTime, &RoomPresence::Policy::interval, nullptr},
+    {MqttBridgeOptions::kMinChange, kMaxMetres, false, kDistance, &RoomPresence::Policy::minChange, nullptr},
+    {MqttBridgeOptions::kForget, 366.0 * kMaxSeconds, true, "a time in seconds, at most 366 days",
+     &RoomPresence::Policy::forgetAfter, nullptr},
+    {MqttBridgeOptions::kFilterMinCutoff, 1000.0, true, kFrequency, nullptr, &OneEuroFilter::Parameters::minCutoff},
+    {MqttBridgeOptions::kFilterBeta, 1000.0, false, kFrequency, nullptr, &OneEuroFilter::Parameters::beta},
+    {MqttBridgeOptions::kFilterDerivativeCutoff, 1000.0, true, kFrequency, nullptr,
+     &OneEuroFilter::Parameters::derivativeCutoff},
+};
 
 // A secret in a file that others may read is worth one warning; the bridge
 // still starts, as a household's nodes often share one broker password.
@@ -60,7 +90,10 @@ bool MqttBridgeOptions::set(int code, const std::string& value, std::ostream& er
         qos_ = value == "1" ? 1 : 0;
         return true;
     }
-    if (code >= kAway && code <= kMinChange) {
+    if (code == kInclude || code == kExclude) {
+        return setList(code, value, errors);
+    }
+    if (std::any_of(std::begin(kNumbers), std::end(kNumbers), [code](const auto& n) { return n.code == code; })) {
         return setNumber(code, value, errors);
     }
     return setText(code, value, errors);
@@ -97,29 +130,44 @@ bool MqttBridgeOptions::setText(int code, const std::string& value, std::ostream
 
 bool MqttBridgeOptions::setNumber(int code, const std::string& value, std::ostream& errors)
 {
-    const bool metres = code == kMinChange;
-    const auto number = OptionNumber::parse(value, 0.0, metres ? kMaxMetres : kMaxSeconds, code == kAway);
+    const auto& option = *std::find_if(std::begin(kNumbers), std::end(kNumbers),
+                                       [code](const auto& n) { return n.code == code; });
+    const auto number = OptionNumber::parse(value, 0.0, option.max, option.positive);
     if (!number) {
-        errors << "beacon-companion: \"" << VisibleText::escaped(value) << "\" is not "
-               << (metres ? "a distance in metres from 0 to 1000" : "a time in seconds, at most 86400")
-               << (code == kAway ? " and more than 0" : "") << "\n";
+        errors << "beacon-companion: \"" << VisibleText::escaped(value) << "\" is not " << option.what
+               << (option.positive ? " and more than 0" : "") << "\n";
         return false;
     }
-    switch (code) {
-    case kAway: policy_.awayAfter = *number; break;
-    case kMinInterval: policy_.minInterval = *number; break;
-    case kMaxInterval: policy_.maxInterval = *number; break;
-    default: policy_.minChange = *number; break;
+    if (option.seconds != nullptr) {
+        policy_.*option.seconds = *number;
+    } else {
+        policy_.filter.*option.filter = *number;
+    }
+    return true;
+}
+
+// Comma-separated ids or id prefixes; the option may be given again to add more.
+bool MqttBridgeOptions::setList(int code, const std::string& value, std::ostream& errors)
+{
+    auto& list = code == kInclude ? policy_.include : policy_.exclude;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t end = std::min(value.find(',', start), value.size());
+        if (end > start) {
+            list.push_back(value.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (list.empty()) {
+        errors << "beacon-companion: --" << (code == kInclude ? "include" : "exclude")
+               << " needs ids or id prefixes, separated by commas\n";
+        return false;
     }
     return true;
 }
 
 bool MqttBridgeOptions::consistent(std::ostream& errors) const
 {
-    if (policy_.minInterval > policy_.maxInterval) {
-        errors << "beacon-companion: --min-interval must not exceed --max-interval\n";
-        return false;
-    }
     if (!caFile_.empty() && !broker_.tls()) {
         errors << "beacon-companion: --ca-file needs an mqtts:// broker\n";
         return false;

@@ -29,6 +29,12 @@ public:
         kDiscovery,
         kCertFile,
         kKeyFile,
+        kForget,
+        kFilterMinCutoff,
+        kFilterBeta,
+        kFilterDerivativeCutoff,
+        kInclude,
+        kExclude,
     };
     static constexpr const char* kDefaultBroker = "mqtt://localhost";
     static constexpr const char* kDefaultPrefix = "espresense";
@@ -37,7 +43,7 @@ public:
 
     MqttBridgeOptions();
 
-    static bool isBridgeCode(int code) { return code >= kBroker && code <= kKeyFile; }
+    static bool isBridgeCode(int code) { return code >= kBroker && code <= kExclude; }
     // Takes one option's value; false, after one line on errors, when bad.
     bool set(int code, const std::string& value, std::ostream& errors);
     // Whether the options go together, with one line on errors when not.
@@ -69,6 +75,7 @@ private:
     bool readPassword(std::optional<std::string>* password, std::ostream& errors) const;
     bool setText(int code, const std::string& value, std::ostream& errors);
     bool setNumber(int code, const std::string& value, std::ostream& errors);
+    bool setList(int code, const std::string& value, std::ostream& errors);
 
     platform::BrokerUrl broker_;
     std::optional<std::string> room_;

@@ -136,14 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "watch does not take the MQTT options"},
         OptionsRow{"MqttTakesNoJson", {"mqtt", "--json"}, std::nullopt, "mqtt does not take --json"},
         OptionsRow{"MqttBadUrl", {"mqtt", "--broker", "localhost:1883"}, std::nullopt, "is not a broker URL"},
-        OptionsRow{"MqttRoomWithSlash", {"mqtt", "--room", "a/b"}, std::nullopt, "one topic level"},
+        OptionsRow{"MqttRoomWithoutLetterOrDigit", {"mqtt", "--room", "/+#"}, std::nullopt, "a letter or a digit"},
+        OptionsRow{"MqttEmptyInclude", {"mqtt", "--include", ",,"}, std::nullopt, "ids or id prefixes"},
+        OptionsRow{"MqttZeroCutoff", {"mqtt", "--fcmin", "0"}, std::nullopt, "more than 0"},
         OptionsRow{"MqttPrefixWithWildcard", {"mqtt", "--prefix", "a/#"}, std::nullopt, "no '+' or '#'"},
         OptionsRow{"MqttQosTwo", {"mqtt", "--qos", "2"}, std::nullopt, "--qos is 0 or 1"},
         OptionsRow{"MqttAwayZero", {"mqtt", "--away", "0"}, std::nullopt, "more than 0"},
         OptionsRow{"MqttNegativeInterval", {"mqtt", "--min-interval=-1"}, std::nullopt, "a time in seconds"},
         OptionsRow{"MqttNegativeChange", {"mqtt", "--min-change=-0.1"}, std::nullopt, "a distance in metres"},
-        OptionsRow{"MqttMinAboveMax", {"mqtt", "--min-interval=30", "--max-interval=20"}, std::nullopt,
-                   "must not exceed --max-interval"},
         OptionsRow{"MqttCaFileWithoutTls", {"mqtt", "--ca-file", "ca.pem"}, std::nullopt, "needs an mqtts://"},
         OptionsRow{"MqttCertFileWithoutTls", {"mqtt", "--cert-file", "c.pem", "--key-file", "k.pem"}, std::nullopt,
                    "needs an mqtts://"},
@@ -176,16 +176,19 @@ TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
     EXPECT_EQ(plain.prefix(), "espresense");
     EXPECT_EQ(plain.qos(), 0);
     EXPECT_DOUBLE_EQ(plain.policy().awayAfter, 120.0);
-    EXPECT_DOUBLE_EQ(plain.policy().minInterval, 10.0);
-    EXPECT_DOUBLE_EQ(plain.policy().maxInterval, 60.0);
-    EXPECT_DOUBLE_EQ(plain.policy().minChange, 0.5);
+    EXPECT_DOUBLE_EQ(plain.policy().interval, 0.0);
+    EXPECT_DOUBLE_EQ(plain.policy().minChange, 0.0);
+    EXPECT_DOUBLE_EQ(plain.policy().forgetAfter, 86400.0);
+    EXPECT_TRUE(plain.policy().include.empty());
     EXPECT_FALSE(plain.discovery());
 
     const auto options = CompanionOptions::parse(
         {"mqtt", "--broker=mqtts://broker:8884", "--room", "Hall", "--prefix", "home/presence", "--client-id", "n1",
          "--user", "node", "--password-file", "/run/pw", "--ca-file", "/etc/ca.pem", "--cert-file", "/etc/node.pem",
          "--key-file", "/etc/node.key", "--qos", "1", "--away", "45",
-         "--min-interval", "0", "--max-interval", "30", "--min-change", "0", "--discovery"},
+         "--min-interval", "0", "--max-interval", "30", "--min-change", "0.5", "--discovery", "--forget", "3600",
+         "--fcmin", "0.01", "--beta", "0.1", "--dcutoff", "1", "--include", "iBeacon:e2c5,iBeacon:f7826da6",
+         "--include", "iBeacon:0", "--exclude", "iBeacon:e2c56db5-dffb-48d2-b060-d0f5a71096e0-1-"},
         errors);
     ASSERT_TRUE(options.has_value()) << errors.str();
     const auto& bridge = options->bridge();
@@ -200,16 +203,22 @@ TEST(CompanionOptionsParse, ReadsTheBridgeSettingsWithTheirDefaults)
     EXPECT_EQ(bridge.keyFile(), "/etc/node.key");
     EXPECT_EQ(bridge.qos(), 1);
     EXPECT_DOUBLE_EQ(bridge.policy().awayAfter, 45.0);
-    EXPECT_DOUBLE_EQ(bridge.policy().minInterval, 0.0);
-    EXPECT_DOUBLE_EQ(bridge.policy().maxInterval, 30.0);
-    EXPECT_DOUBLE_EQ(bridge.policy().minChange, 0.0);
+    EXPECT_DOUBLE_EQ(bridge.policy().interval, 30.0) << "the older name sets the same interval";
+    EXPECT_DOUBLE_EQ(bridge.policy().minChange, 0.5);
+    EXPECT_DOUBLE_EQ(bridge.policy().forgetAfter, 3600.0);
+    EXPECT_DOUBLE_EQ(bridge.policy().filter.minCutoff, 0.01);
+    EXPECT_DOUBLE_EQ(bridge.policy().filter.beta, 0.1);
+    EXPECT_DOUBLE_EQ(bridge.policy().filter.derivativeCutoff, 1.0);
+    EXPECT_EQ(bridge.policy().include, (std::vector<std::string>{"iBeacon:e2c5", "iBeacon:f7826da6", "iBeacon:0"}));
+    EXPECT_EQ(bridge.policy().exclude,
+              (std::vector<std::string>{"iBeacon:e2c56db5-dffb-48d2-b060-d0f5a71096e0-1-"}));
     EXPECT_TRUE(bridge.discovery());
 }
 
 TEST(CompanionOptionsParse, ShowsARefusedValueEscaped)
 {
     const std::string escape = "\x1b]0;owned\x07";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"mqtt", "--room", "a/" + escape},
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"mqtt", "--away", escape},
                                                  std::vector<std::string>{"mqtt", "--qos", escape},
                                                  std::vector<std::string>{"ping", "--timeout", escape},
                                                  std::vector<std::string>{escape}}) {
