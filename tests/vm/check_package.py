@@ -84,14 +84,16 @@ class Checks:
             before, after = self.steps[f"{name}: before"], self.steps[f"{name}: after"]
             scanner, bridge = after["scanner"], after["bridge"]
             back = after.get("scanner_back")
+            published = after.get("published")
             report = after.get("next_report")
             figure = (f"scanner {scanner['ActiveState']} (pid {before['scanner']['MainPID']} -> {scanner['MainPID']}, "
                       f"restarts {scanner['NRestarts']}{f', back after {back:.1f} s' if back is not None else ''}), "
                       f"bridge {bridge['ActiveState']} (pid {before['bridge']['MainPID']} -> {bridge['MainPID']}, "
                       f"restarts {bridge['NRestarts']}), "
-                      f"{f'next report after {report:.1f} s' if report is not None else 'no report within 40 s'}")
+                      f"{f'the beacon at a companion after {published:.1f} s' if published else 'not at a companion'}, "
+                      f"{f'next report after {report:.1f} s' if report is not None else 'no report within 70 s'}")
             self.check(f"fault: {name}", scanner["ActiveState"] == "active" and bridge["ActiveState"] == "active"
-                       and report is not None, figure)
+                       and published is not None and report is not None, figure)
 
     def stops(self):
         """Each unit stopped on its own, then the scanner while the bridge
