@@ -10,6 +10,8 @@ import json
 import os
 import sys
 
+import check
+
 SCANNER = "beacon-scanner.service"
 BRIDGE = "beacon-companion-mqtt.service"
 PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info", "debug")
@@ -24,24 +26,16 @@ def lines(folder, name):
         return [json.loads(line) for line in f if line.strip().startswith("{")]
 
 
-class Checks:
+class Checks(check.Checks):
+    """The first scenario's way of printing and counting checks, over this
+    scenario's records."""
+
     def __init__(self, folder):
+        super().__init__(records=None)
         with open(os.path.join(folder, "marks.json")) as f:
             self.marks = json.load(f)
         self.steps = {e["step"]: e for e in lines(folder, "units.jsonl")}
         self.journal = lines(folder, "journal.jsonl")
-        self.failures = []
-
-    def check(self, name, passed, figure):
-        print(f"vm: {'ok  ' if passed else 'FAIL'} {name}: {figure}", flush=True)
-        if not passed:
-            self.failures.append(name)
-
-    def run(self, step):
-        try:
-            step()
-        except (KeyError, IndexError, TypeError, ValueError) as error:
-            self.check(step.__name__, False, f"no data ({type(error).__name__}: {error})")
 
     def blocks(self):
         names = [m[len("block "):-len(" done")] for m in self.marks if m.startswith("block ") and m.endswith(" done")]
