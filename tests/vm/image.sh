@@ -77,14 +77,15 @@ EOF
 
 # The systemd guest: the host's folder mounted from fstab, the scenario as a
 # system service once the machine is up, the guest powered off whatever it
-# does; broker.lan (the README's broker) is this machine; the user may sudo as
+# does; localhost and broker.lan (the README's broker) are this machine (the
+# root as made holds no hosts file); the user may sudo as
 # the README's commands do. Timers and services a test run has no use for are
 # masked, to keep the boot short under TCG.
 write_systemd_guest() {
   local root=$1
   mkdir -p "$root/mnt/host" "$root/var/log/journal"
   echo "host /mnt/host 9p trans=virtio,version=9p2000.L,msize=262144 0 0" >>"$root/etc/fstab"
-  echo "127.0.0.1 broker.lan" >>"$root/etc/hosts"
+  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 broker.lan\n' >"$root/etc/hosts"
   echo "beacon ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/beacon"
   chmod 440 "$root/etc/sudoers.d/beacon"
   cat >"$root/etc/systemd/system/beacon-vm-scenario.service" <<'EOF'
