@@ -48,6 +48,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # a simulated radio: both are recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, bluez")
 
+# The user units of every running user manager are stopped before a removal
+# and restarted after an upgrade: one script, run by dpkg under both names.
+set(maintscripts "")
+foreach(script prerm postinst)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/maintscript ${CMAKE_BINARY_DIR}/maintscripts/${script} COPYONLY)
+  list(APPEND maintscripts ${CMAKE_BINARY_DIR}/maintscripts/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${maintscripts})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 # RelWithDebInfo binaries are mostly debug information.
 set(CPACK_STRIP_FILES ON)
 

@@ -7,8 +7,9 @@
 #   install_missing_packages test   that, and what the tests add: GoogleTest,
 #                                   Google Benchmark, clang for the fuzz targets
 #                                   and the package's checks
-#   install_missing_packages vm     what the virtual machine test adds: qemu and
-#                                   mmdebstrap, which makes its guest
+#   install_missing_packages vm     what the virtual machine test adds: qemu,
+#                                   mmdebstrap, which makes its guests, and what
+#                                   cpack needs for the package scenario
 #
 # scdoc makes the man pages; libmosquitto-dev is the MQTT client of
 # beacon-companion mqtt, libssl-dev its TLS context. For the tests: dpkg-dev
@@ -30,7 +31,7 @@ BEACON_TEST_PACKAGES=(
   dpkg-dev file lintian groff-base procps systemd
   mosquitto mosquitto-clients openssl
 )
-BEACON_VM_PACKAGES=(qemu-system-x86 mmdebstrap e2fsprogs util-linux)
+BEACON_VM_PACKAGES=(qemu-system-x86 mmdebstrap e2fsprogs util-linux dpkg-dev file)
 
 install_missing_packages() {  # run | test | vm
   local -n wanted="BEACON_${1^^}_PACKAGES"

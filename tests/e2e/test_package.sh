@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package built by cpack from BUILD_DIR: it holds the two programs,
-# the user unit, the two man pages, the copyright and the changelog and
-# nothing else, declares its runtime libraries, its binaries are stripped,
+# the user unit, the two man pages, the copyright, the changelog and the
+# lintian override and nothing else, declares its runtime libraries, its
+# maintainer scripts parse, its binaries are stripped,
 # its unit starts the packaged binary as a Type=notify service and reads
 # cleanly to systemd, its pages are valid roff, its programs report the
 # package's version, and lintian finds no error in it (its warnings are
@@ -49,6 +50,7 @@ sort >"$work/expected" <<'LIST'
 ./usr/lib/systemd/user/beacon-scanner.service
 ./usr/share/doc/beacon-scanner/changelog.gz
 ./usr/share/doc/beacon-scanner/copyright
+./usr/share/lintian/overrides/beacon-scanner
 ./usr/share/man/man1/beacon-companion.1.gz
 ./usr/share/man/man8/beacon-scanner.8.gz
 LIST
@@ -71,6 +73,15 @@ Recommends (^|,[[:space:]]*)bluez([[:space:]]|,|$)
 FIELDS
 # Test-only libraries in Depends mean test or benchmark binaries were packaged.
 if field Depends | grep -Eq 'libgtest|libgmock|libbenchmark'; then fail "Depends names a test library: $(field Depends)"; fi
+
+# The maintainer scripts that stop the user units before a removal and
+# restart them after an upgrade, as shell that parses.
+dpkg-deb -e "$deb" "$work/control"
+for script in prerm postinst; do
+  [ -x "$work/control/$script" ] || { fail "no executable $script"; continue; }
+  sh -n "$work/control/$script" || fail "$script does not parse"
+  grep -q 'beacon-scanner.service' "$work/control/$script" || fail "$script names no unit"
+done
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
