@@ -286,9 +286,11 @@ class DemoRadio:
             beacon.path = f"{self.adapter_path}/dev_{beacon.address.replace(':', '_')}"
             beacon.next_change = self.stay(now, present=True)
 
-    def stay(self, now, present):
+    def stay(self, now, present, beacon=None):
         if not self.args.come_and_go:
             return None
+        if not present and self.args.long_absence > 0 and beacon is self.beacons[-1]:
+            return now + self.args.long_absence
         return now + (self.rng.uniform(20, 60) if present else self.rng.uniform(8, 25))
 
     def adapter_property(self, name):
@@ -306,7 +308,7 @@ class DemoRadio:
                 # Out of range a beacon is silent; bluetoothd drops its object
                 # when discovery next ends.
                 beacon.in_range = not beacon.in_range
-                beacon.next_change = self.stay(now, present=beacon.in_range)
+                beacon.next_change = self.stay(now, present=beacon.in_range, beacon=beacon)
         if not (self.adapter_property("Powered") and self.adapter_property("Discovering")):
             return
         for beacon in self.beacons:
@@ -346,6 +348,8 @@ def parse_args():
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between advertisements")
     parser.add_argument("--steady", dest="drift", action="store_false", help="fixed signal strengths")
     parser.add_argument("--come-and-go", action="store_true", help="beacons fall silent and come back")
+    parser.add_argument("--long-absence", type=float, default=0.0, metavar="S",
+                        help="with --come-and-go, the last beacon stays silent for S seconds each time (0: as the others)")
     parser.add_argument("--power-cycle", type=float, default=0.0, metavar="S",
                         help="power the adapter off every S seconds (0: never)")
     parser.add_argument("--power-off-for", type=float, default=4.0, metavar="S")

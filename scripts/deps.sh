@@ -31,9 +31,11 @@ BEACON_TEST_PACKAGES=(
   dpkg-dev file lintian groff-base procps systemd
   mosquitto mosquitto-clients openssl
 )
+# The broker of `scripts/run mqtt`.
+BEACON_MQTT_DEMO_PACKAGES=(mosquitto mosquitto-clients)
 BEACON_VM_PACKAGES=(qemu-system-x86 mmdebstrap e2fsprogs util-linux dpkg-dev file)
 
-install_missing_packages() {  # run | test | vm
+install_missing_packages() {  # run | mqtt_demo | test | vm
   local -n wanted="BEACON_${1^^}_PACKAGES"
   local missing=()
   for p in "${wanted[@]}"; do

@@ -5,7 +5,8 @@
 # variables; the companion shows beacons
 # from the virtual radio, and on SIGINT the scanner is stopped through the
 # companion's exit request, the script ends with status 0 and nothing it
-# started is left running. A forced Bluetooth mode without an adapter says so.
+# started is left running. Its mqtt mode runs a broker and a bridge of its
+# own. A forced Bluetooth mode without an adapter says so.
 set -euo pipefail
 work=$(mktemp -d)
 # Handed to scripts/run only: every process it starts inherits it, which is
@@ -78,6 +79,30 @@ grep -q "shouldKeepRunning = No" "$work/logs/beacon-scanner.log" || fail "the sc
 left=$(leftovers)
 [ -z "$left" ] || fail "left running: $(for pid in $left; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)"
 echo "run: SIGINT stops everything, status 0"
+
+# The room-presence demo: its own broker and bridge; at SIGINT the bridge says
+# its beacons left before the room goes offline, and nothing is left running.
+(TMPDIR="$marker" BEACON_RUN_MODE=simulated BEACON_RUN_LOG_DIR="$work/logs" BUILD_DIR="$BUILD_DIR" \
+  exec timeout 120 "$SOURCE_DIR/scripts/run" mqtt >"$work/out" 2>"$work/err") &
+run_pid=$!
+presence="$work/logs/mqtt-presence.log"
+home() { grep -q ' espresense/rooms/demo/presence/iBeacon:.* home$' "$presence" 2>/dev/null; }
+wait_for 40 "a beacon home on the demo's broker" home
+grep -q "every message: mosquitto_sub -h 127.0.0.1 -p " "$work/err" || fail "no mosquitto_sub line for the demo's broker"
+kill -INT "$run_pid"
+status=0
+wait "$run_pid" || status=$?
+run_pid=""
+test "$status" -eq 0 || fail "scripts/run mqtt ended with status $status"
+last_status=$(grep ' espresense/rooms/demo/status ' "$presence" | tail -n1)
+[ "${last_status##* }" = offline ] || fail "the room did not go offline at the end: $last_status"
+for beacon in $(grep -o 'presence/iBeacon:[^ ]*' "$presence" | sort -u); do
+  last=$(grep " espresense/rooms/demo/$beacon " "$presence" | tail -n1)
+  [ "${last##* }" = not_home ] || fail "still home after the demo stopped: $last"
+done
+left=$(leftovers)
+[ -z "$left" ] || fail "left running: $(for pid in $left; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)"
+echo "run: the mqtt demo's beacons leave and its room goes offline at SIGINT; nothing is left running"
 
 # Bluetooth forced where BlueZ shows no adapter: said plainly.
 TMPDIR="$marker" BEACON_RUN_MODE=bluetooth BEACON_RUN_LOG_DIR="$work/logs" BUILD_DIR="$BUILD_DIR" \
