@@ -22,7 +22,6 @@ public:
     // The filtered value after `value` taken at `seconds`. The first sample
     // is taken as it is; one not later than the last leaves the value alone.
     double filter(double value, double seconds);
-    void reset() { last_.reset(); }
 
 private:
     struct Sample {
