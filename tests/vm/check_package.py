@@ -72,6 +72,12 @@ class Checks(check.Checks):
             figure = ", ".join(f"{p} {r:.1f}" for p, r in rates.items()) or "none"
             self.check(f"journal entries per minute of {unit} (five beacons)", bool(self.journal),
                        f"{figure} (over {minutes * 60:.0f} s, {len(self.journal)} entries of the user's in all)")
+        # What the window cost each process, journald's share included.
+        before, after = self.marks["journal window"].get("cpu", {}), self.marks["journal window end"].get("cpu", {})
+        spent = {name: after[name] - before[name] for name in before
+                 if before[name] is not None and after.get(name) is not None}
+        self.check("CPU over the journal window (five beacons)", "journald" in spent,
+                   ", ".join(f"{name} {seconds:.2f} s" for name, seconds in spent.items()) or "not read")
 
     def faults(self):
         for name in FAULTS:
