@@ -187,7 +187,9 @@ std::variant<RoomPresence::Calibration, std::string> PresenceMessages::calibrati
         calibration.name = name->get<std::string>();
     }
     if (const auto power = settings.find("rssi@1m"); power != settings.end()) {
-        if (!power->is_number_integer() || power->is_number_unsigned() || power->get<std::int64_t>() < -127 || power->get<std::int64_t>() > -1) {
+        const bool inRange = power->is_number_integer() && !power->is_number_unsigned() &&
+                             power->get<std::int64_t>() >= -127 && power->get<std::int64_t>() <= -1;
+        if (!inRange) {
             return std::string("\"rssi@1m\" is not a whole number of dBm from -127 to -1");
         }
         calibration.measuredPower = power->get<std::int64_t>();
